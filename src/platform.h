@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The few operating-system services the launcher needs, one unit per system:
+// platform_win.cpp calls the Windows API, platform_posix.cpp stands in for it
+// elsewhere so the program builds and runs there too.
+namespace platform {
+
+// The last-resort error box with OK and Cancel; the answer is not used.
+void showLastResortBox(const QString &caption, const QString &text);
+
+// An exclusive lock on a file that other instances respect. lock() waits,
+// without a time limit, while another process holds it; it creates the file
+// when missing. Both return false on an input/output failure.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool lock(const QString &path);
+    bool unlock();
+
+private:
+    long long handle_ = -1;
+};
+
+// Starts a program or a ".bat" script that lies in the working folder, by its
+// plain file name; the started program inherits the working folder. False
+// when it could not be started.
+bool startProgram(const QString &fileName);
+
+// Like startProgram, then waits for the program to end (its exit status is
+// not looked at). While waiting, giveUp is asked a few times a second; when
+// it answers true the wait ends early and the program is left running.
+bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp = {});
+
+// Opens a text file of the working folder in the system's text editor
+// (notepad.exe ".\name" on Windows, a viewer found on PATH elsewhere), without
+// waiting.
+bool openInTextEditor(const QString &fileName);
+
+} // namespace platform
