@@ -1,0 +1,135 @@
+// The log file's record format and its behaviour with two writing threads.
+#include "failure.h"
+#include "log.h"
+#include "scratch.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+
+#include <vector>
+
+class LogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recordsHaveFourTabSeparatedFieldsAndCrLf();
+    void errorRecordCarriesTheTrace();
+    void openingEmptiesTheOldLog();
+    void recordsFromSeveralThreadsNeverInterleave();
+};
+
+namespace {
+
+void infoFromNamedOperation(Logger &log)
+{
+    LOG_INFO(log, QStringLiteral("100% done, %s %d kept"));
+}
+
+} // namespace
+
+void LogTest::recordsHaveFourTabSeparatedFieldsAndCrLf()
+{
+    ScratchFolder folder;
+    {
+        Logger log;
+        QVERIFY(log.open(QStringLiteral("patch.log")));
+        LOG_DEBUG(log, QStringLiteral("first"));
+        infoFromNamedOperation(log);
+        LOG_CRITICAL(log, QStringLiteral("last"));
+    }
+    const QByteArray content = folder.read(QStringLiteral("patch.log"));
+    const QList<QByteArray> lines = content.split('\n');
+    QCOMPARE(lines.size(), 4); // three records, then nothing after the last CR LF
+    QVERIFY(lines.last().isEmpty());
+
+    const QRegularExpression record(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3}\\t(DEBUG|INFO|CRITICAL)\\t(\\w+)\\t(.*)\\r$"));
+    const QStringList expected[] = {
+        {QStringLiteral("DEBUG"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
+         QStringLiteral("first")},
+        {QStringLiteral("INFO"), QStringLiteral("infoFromNamedOperation"),
+         QStringLiteral("100% done, %s %d kept")},
+        {QStringLiteral("CRITICAL"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
+         QStringLiteral("last")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch match = record.match(QString::fromLocal8Bit(lines[i]));
+        QVERIFY2(match.hasMatch(), lines[i].constData());
+        QCOMPARE(QStringList({match.captured(1), match.captured(2), match.captured(3)}),
+                 expected[i]);
+    }
+}
+
+void LogTest::errorRecordCarriesTheTrace()
+{
+    ScratchFolder folder;
+    Logger log;
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    try {
+        VANTOR_FAIL(QStringLiteral("disk on fire"));
+    } catch (...) {
+        LOG_ERROR_TRACE(log, QStringLiteral("Unable to extract x.bz"));
+    }
+    LOG_INFO(log, QStringLiteral("after"));
+
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].level, QStringLiteral("ERROR"));
+    QCOMPARE(records[0].message, QStringLiteral("Unable to extract x.bz"));
+    const QString trace = records[0].trace.join(QLatin1Char('\n'));
+    QVERIFY2(trace.contains(QStringLiteral("Failure")), qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("disk on fire")), qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("test_log.cpp:")), qPrintable(trace));
+    QVERIFY(records[1].trace.isEmpty());
+    // Trace lines end in CR LF like records do.
+    QVERIFY(!folder.read(QStringLiteral("patch.log")).replace("\r\n", "").contains('\n'));
+}
+
+void LogTest::openingEmptiesTheOldLog()
+{
+    ScratchFolder folder;
+    folder.write(QStringLiteral("patch.log"), "old run\r\n");
+    Logger log;
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    QCOMPARE(folder.read(QStringLiteral("patch.log")), QByteArray());
+    // Records are flushed as they are written: readable while the log is open.
+    LOG_INFO(log, QStringLiteral("now"));
+    QVERIFY(folder.read(QStringLiteral("patch.log")).endsWith("\tINFO\topeningEmptiesTheOldLog\tnow\r\n"));
+}
+
+void LogTest::recordsFromSeveralThreadsNeverInterleave()
+{
+    ScratchFolder folder;
+    Logger log;
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    const int threads = 4;
+    const int recordsPerThread = 2000;
+    const QString filler(300, QLatin1Char('x'));
+    std::vector<std::unique_ptr<QThread>> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back(QThread::create([&log, t, filler] {
+            for (int i = 0; i < recordsPerThread; ++i)
+                LOG_INFO(log, QStringLiteral("t%1 r%2 %3").arg(t).arg(i).arg(filler));
+        }));
+        writers.back()->start();
+    }
+    for (auto &writer : writers)
+        QVERIFY(writer->wait(30000));
+
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(records.size(), threads * recordsPerThread);
+    std::vector<int> next(threads, 0);
+    const QRegularExpression message(QStringLiteral("^t(\\d) r(\\d+) x{300}$"));
+    for (const LogRecord &record : records) {
+        QVERIFY(record.trace.isEmpty());
+        const QRegularExpressionMatch match = message.match(record.message);
+        QVERIFY2(match.hasMatch(), qPrintable(record.message));
+        // Each thread's records appear whole and in the order it issued them.
+        const int t = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[t]++);
+    }
+}
+
+QTEST_GUILESS_MAIN(LogTest)
+#include "test_log.moc"

@@ -1,0 +1,295 @@
+// The start-up sequence: lock, log, first argument, window, exit status.
+// Whole starts run this test program again as a child that calls the same
+// start-up entry as the launcher, with patching switched off and a timer
+// that closes the window once the event loop runs.
+#include "config.h"
+#include "failure.h"
+#include "log.h"
+#include "platform.h"
+#include "scratch.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const char *const kChildMode = "VANTOR_TEST_STARTUP_CHILD";
+const char *const kThrowInHandler = "VANTOR_TEST_THROW_IN_HANDLER";
+
+struct ChildRun {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+};
+
+QProcess *startChild(const QString &folder, const QStringList &arguments,
+                     const char *extraVariable = nullptr)
+{
+    auto *child = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildMode), QStringLiteral("1"));
+    if (extraVariable)
+        env.insert(QString::fromLatin1(extraVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child->setProcessEnvironment(env);
+    child->setWorkingDirectory(folder);
+    child->start(QCoreApplication::applicationFilePath(), arguments);
+    return child;
+}
+
+ChildRun finish(QProcess *child)
+{
+    ChildRun run;
+    if (!child->waitForFinished(20000))
+        child->kill();
+    child->waitForFinished(5000);
+    run.exitCode = child->exitCode();
+    run.exitStatus = child->exitStatus();
+    run.out = child->readAllStandardOutput();
+    run.err = child->readAllStandardError();
+    delete child;
+    return run;
+}
+
+ChildRun runChild(const QString &folder, const QStringList &arguments = {})
+{
+    return finish(startChild(folder, arguments));
+}
+
+int indexOf(const QStringList &summary, const QString &record)
+{
+    return summary.indexOf(record);
+}
+
+bool makeUndeletable(const QString &path, bool on)
+{
+    return QProcess::execute(QStringLiteral("chattr"),
+                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), path})
+        == 0;
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { Config::clientRepair = false; }
+
+    void firstArgument_data();
+    void firstArgument();
+    void cleanLeavesFoldersAlone();
+
+    void plainStartWritesItsRecordsInOrder();
+    void cleanThatCannotDeleteShowsTheBox();
+    void secondInstanceWaitsForTheLock();
+    void lockFailureEndsQuietly();
+    void unwritableLogShowsTheBoxAlone();
+    void failureInAnEventHandlerKeepsTheProgramRunning();
+};
+
+void StartupTest::firstArgument_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("cleaned");
+
+    const QString info = QStringLiteral("INFO main ");
+    QTest::newRow("none") << QStringList() << QStringList() << false << false;
+    QTest::newRow("repair") << QStringList{QStringLiteral("repair")}
+                            << QStringList{info + QStringLiteral("repair"),
+                                           info + QStringLiteral("Repairing client")}
+                            << true << false;
+    QTest::newRow("clean") << QStringList{QStringLiteral("clean")}
+                           << QStringList{info + QStringLiteral("clean"),
+                                          info + QStringLiteral("Cleaning stuff")}
+                           << false << true;
+    QTest::newRow("only the first counts")
+        << QStringList{QStringLiteral("clean"), QStringLiteral("repair")}
+        << QStringList{info + QStringLiteral("clean"), info + QStringLiteral("Cleaning stuff")}
+        << false << true;
+    QTest::newRow("second argument ignored")
+        << QStringList{QStringLiteral("x"), QStringLiteral("repair")}
+        << QStringList{info + QStringLiteral("x")} << false << false;
+    QTest::newRow("letter case counts") << QStringList{QStringLiteral("Repair")}
+                                        << QStringList{info + QStringLiteral("Repair")} << false
+                                        << false;
+    QTest::newRow("empty") << QStringList{QString()} << QStringList{info} << false << false;
+    QTest::newRow("percent verbatim") << QStringList{QStringLiteral("50%s %d")}
+                                      << QStringList{info + QStringLiteral("50%s %d")} << false
+                                      << false;
+}
+
+void StartupTest::firstArgument()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, records);
+    QFETCH(bool, repair);
+    QFETCH(bool, cleaned);
+
+    ScratchFolder folder;
+    folder.write(QStringLiteral("newpatch.exe"), "old patcher");
+    folder.write(QStringLiteral("newpatch.bat"), "old script");
+    {
+        Logger log;
+        QVERIFY(log.open(QStringLiteral("patch.log")));
+        applyFirstArgument(log, arguments);
+    }
+    QCOMPARE(summarizeLog(folder.file(QStringLiteral("patch.log"))), records);
+    QCOMPARE(Config::clientRepair, repair);
+    QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.exe"))), !cleaned);
+    QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.bat"))), !cleaned);
+}
+
+void StartupTest::cleanLeavesFoldersAlone()
+{
+    ScratchFolder folder;
+    QVERIFY(QDir().mkpath(QStringLiteral("newpatch.exe/inner")));
+    folder.write(QStringLiteral("newpatch.bat"), "old script");
+    Logger log;
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    applyFirstArgument(log, {QStringLiteral("clean")});
+    QVERIFY(QFileInfo(folder.file(QStringLiteral("newpatch.exe/inner"))).isDir());
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("newpatch.bat"))));
+}
+
+void StartupTest::plainStartWritesItsRecordsInOrder()
+{
+    ScratchFolder folder;
+    folder.write(QStringLiteral("patch.log"), "the previous run\r\n");
+    const ChildRun run = runChild(folder.path());
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
+
+    const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(summary.mid(0, 3),
+             QStringList({QStringLiteral("INFO main VantorZerith Patcher log:"),
+                          QStringLiteral("INFO main Version: 1.7"),
+                          QStringLiteral("DEBUG main Loading UI")}));
+    const int logger = indexOf(summary, QStringLiteral("DEBUG setLogger Logger -> Window"));
+    const int initialized =
+        indexOf(summary, QStringLiteral("DEBUG initialize Patching thread start"));
+    const int showing = indexOf(summary, QStringLiteral("DEBUG main Showing UI"));
+    QVERIFY2(logger > 2 && initialized > logger && showing > initialized,
+             qPrintable(summary.join(QLatin1Char('\n'))));
+    QVERIFY(!summary.contains(QStringLiteral("INFO main the previous run")));
+}
+
+void StartupTest::cleanThatCannotDeleteShowsTheBox()
+{
+    ScratchFolder folder;
+    folder.write(QStringLiteral("newpatch.exe"), "in use");
+    const QString locked = folder.file(QStringLiteral("newpatch.exe"));
+    if (!makeUndeletable(locked, true))
+        QSKIP("this file system cannot make a file undeletable");
+    const ChildRun run = runChild(folder.path(), {QStringLiteral("clean")});
+    makeUndeletable(locked, false);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.err.contains("[Critical Error] Failure Unable to delete newpatch.exe"),
+             run.err.constData());
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last().level, QStringLiteral("ERROR"));
+    QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
+    QVERIFY(records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete")));
+    // No window was built.
+    QVERIFY(!summarizeLog(folder.file(QStringLiteral("patch.log")))
+                 .contains(QStringLiteral("DEBUG main Loading UI")));
+    QVERIFY(QFile::exists(locked));
+}
+
+void StartupTest::secondInstanceWaitsForTheLock()
+{
+    ScratchFolder folder;
+    platform::FileLock holder;
+    QVERIFY(holder.lock(folder.file(QStringLiteral("VantorZerith.lock"))));
+    QProcess *child = startChild(folder.path(), {});
+    QVERIFY(child->waitForStarted(5000));
+    QVERIFY(!child->waitForFinished(700)); // still waiting
+    QCOMPARE(child->readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("patch.log"))));
+
+    QVERIFY(holder.unlock());
+    const ChildRun run = finish(child);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
+    QVERIFY(QFile::exists(folder.file(QStringLiteral("patch.log"))));
+}
+
+void StartupTest::lockFailureEndsQuietly()
+{
+    ScratchFolder folder;
+    QVERIFY(QDir().mkdir(QStringLiteral("VantorZerith.lock"))); // cannot be opened as a file
+    folder.write(QStringLiteral("patch.log"), "the previous run\r\n");
+    const ChildRun run = runChild(folder.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(!run.err.contains("Critical Error"), run.err.constData());
+    QCOMPARE(folder.read(QStringLiteral("patch.log")), QByteArray("the previous run\r\n"));
+}
+
+void StartupTest::unwritableLogShowsTheBoxAlone()
+{
+    ScratchFolder folder;
+    QVERIFY(QDir().mkdir(QStringLiteral("patch.log")));
+    const ChildRun run = runChild(folder.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
+    QVERIFY2(run.err.contains("[Critical Error] Failure Unable to open patch.log"),
+             run.err.constData());
+}
+
+void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
+{
+    ScratchFolder folder;
+    const ChildRun run = finish(startChild(folder.path(), {}, kThrowInHandler));
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("[Critical Error] Failure thrown from a handler"),
+             run.err.constData());
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    const auto escaped = std::find_if(records.begin(), records.end(), [](const LogRecord &r) {
+        return r.level == QLatin1String("ERROR");
+    });
+    QVERIFY(escaped != records.end());
+    QCOMPARE(escaped->message, QStringLiteral("Global Exception catched."));
+    // Caught around the handler, not by the start-up's guard after the loop died.
+    QCOMPARE(escaped->function, QStringLiteral("notify"));
+    QCOMPARE(std::count_if(records.begin(), records.end(),
+                           [](const LogRecord &r) { return r.level == QLatin1String("ERROR"); }),
+             1);
+}
+
+namespace {
+
+void closeWindowsOnceRunning()
+{
+    if (qEnvironmentVariableIsSet(kThrowInHandler))
+        QTimer::singleShot(50, [] { VANTOR_FAIL(QStringLiteral("thrown from a handler")); });
+    QTimer::singleShot(300, [] { QApplication::closeAllWindows(); });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildMode)) {
+        Config::skipPatch = true;
+        qAddPreRoutine(closeWindowsOnceRunning);
+        return runLauncher(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"
