@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The file-name rules and the local side of the client file check: which listed names are
+// compared, what a differing name puts into the download queue, and the CRC-32 text of the
+// files on disk.
+namespace clientFiles {
+
+// Extension of a client file name: from the last dot to the end, when that dot lies in the
+// last component (after the last '/' or '\') and at least one character other than a dot
+// stands before it in that component; otherwise empty. Letter case is kept.
+QString extensionOf(const QString &name);
+QString baseNameOf(const QString &name); // the name without its extension
+// Absolute ("/x", "\x"), drive ("C:...": second character ':') or any ".." component.
+bool leadsOutOfWorkingFolder(const QString &name);
+// White space trimmed at both ends, then every remaining CR and LF removed.
+QString cleanFileVersion(const QString &raw);
+// ".exe", ".dll", ".bat", ".vnp" (exact case): such files travel as name + ".bz".
+bool travelsCompressed(const QString &extension);
+// True when the check pass passes over the entry: a ".vnp" name outside repair mode, or a
+// name that leads out of the working folder.
+bool isPassedOver(const QString &name, bool repair);
+// What a differing entry puts into the download queue, in order (e.g. "pack/ui.vnx" outside
+// repair -> {"pack/ui.vnp.bz", "pack/ui.vnx"}; "a.dll" -> {"a.dll.bz"}; "readme" -> {"readme"}).
+QStringList queuedNamesFor(const QString &name, bool repair);
+// 8 lower-case hex digits of the standard (zlib) CRC-32.
+QString crc32Text(quint32 crc);
+// CRC-32 of a whole file, read in 1 MiB blocks; nullopt when it cannot be opened or read, or
+// when stop() answered true (stop may be empty).
+std::optional<quint32> fileCrc32(const QString &path, const std::function<bool()> &stop = {});
+// Local versions of many names at once, hashed on a few threads, results in input order:
+// "Not found" when no regular file exists under the name, else the CRC-32 text; nullopt for a
+// file that exists but cannot be read (or when stopped).
+// stop (may be empty) is asked before each file and between blocks, from the hashing threads
+// but never by two at once; once it has answered true it is not asked again, every name not yet
+// done gets nullopt, and the call returns as soon as the blocks being read are done.
+std::vector<std::optional<QString>> localVersions(
+    const QStringList &names, const std::function<bool()> &stop = {});
+// The same with a chosen number of hashing threads (at least 1), for measurements.
+std::vector<std::optional<QString>> localVersions(
+    const QStringList &names, const std::function<bool()> &stop, int threads);
+// How many threads localVersions uses for the given number of names.
+int hashingThreadsFor(int nameCount);
+
+extern const QString kNotFound; // "Not found"
+
+} // namespace clientFiles

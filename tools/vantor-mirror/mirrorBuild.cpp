@@ -1,0 +1,367 @@
+#include "mirrorBuild.h"
+
+#include "bzip2Compress.h"
+#include "clientFiles.h"
+#include "config.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTextStream>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kPatchList = QStringLiteral("patchlist");
+const QStringList kControlKeys = {QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
+                                  QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl")};
+
+// One file the mirror serves: where it comes from and under which name.
+struct MirrorFile {
+    QString source;     // path of the client (or update) file
+    QString mirrorName; // name under the mirror folder, ".bz" for compressed ones
+    QString crc;        // CRC-32 text of the source
+    bool compressed = false;
+};
+
+bool matchesAny(const QString &name, const QList<QRegularExpression> &patterns)
+{
+    for (const QRegularExpression &pattern : patterns)
+        if (pattern.match(name).hasMatch())
+            return true;
+    return false;
+}
+
+QList<QRegularExpression> wildcards(const QStringList &patterns)
+{
+    QList<QRegularExpression> compiled;
+    for (const QString &pattern : patterns)
+        compiled << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern));
+    return compiled;
+}
+
+// Why the launcher could not use a name; empty when it can.
+QString problemWithName(const QString &name)
+{
+    if (name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\n'))
+        || name.contains(QLatin1Char('\r')))
+        return QStringLiteral("holds a tab or a line break, which the patch list cannot carry");
+    if (name.contains(QLatin1Char('\\')))
+        return QStringLiteral("holds a backslash, which the launcher takes for a folder separator");
+    if (clientFiles::leadsOutOfWorkingFolder(name))
+        return QStringLiteral("would lead out of the client folder");
+    if (name.trimmed().isEmpty() || name != name.trimmed())
+        return QStringLiteral("starts or ends with white space");
+    if (kControlKeys.contains(name))
+        return QStringLiteral("is a control key of the patch list");
+    if (name.endsWith(QLatin1String(".bz")))
+        return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
+    if (name == kPatchList)
+        return QStringLiteral("would overwrite the mirror's patch list");
+    return QString();
+}
+
+QStringList clientNames(const QString &clientDir, const QList<QRegularExpression> &excludes)
+{
+    QStringList names;
+    const QDir root(QDir(clientDir).absolutePath());
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = root.relativeFilePath(it.next());
+        if (!matchesAny(name, excludes))
+            names << name;
+    }
+    names.sort();
+    return names;
+}
+
+QHash<QString, QString> readOldList(const QString &path)
+{
+    QHash<QString, QString> versions;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return versions;
+    for (const QByteArray &line : in.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 2)
+            versions.insert(QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]).trimmed());
+    }
+    return versions;
+}
+
+bool copyInto(const QString &source, const QString &target, QString *error)
+{
+    QFile in(source);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot copy %1 to %2").arg(source, target);
+        return false;
+    }
+    std::vector<char> block(1 << 20);
+    qint64 got;
+    while ((got = in.read(block.data(), qint64(block.size()))) > 0)
+        if (out.write(block.data(), got) != got)
+            break;
+    if (got != 0 || !out.commit()) {
+        *error = QStringLiteral("cannot copy %1 to %2").arg(source, target);
+        return false;
+    }
+    return true;
+}
+
+// Compresses or copies every file on a few threads; progress goes to out.
+QStringList writeMirrorFiles(const std::vector<MirrorFile> &files, const QString &mirrorDir,
+                             int jobs, QTextStream &out)
+{
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    QStringList errors;
+    size_t done = 0;
+    auto work = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            const MirrorFile &file = files[i];
+            const QString target = QDir(mirrorDir).filePath(file.mirrorName);
+            QDir().mkpath(QFileInfo(target).path());
+            QString error;
+            if (file.compressed)
+                error = compressFile(file.source, target);
+            else
+                copyInto(file.source, target, &error);
+            std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            if (!error.isEmpty())
+                errors << error;
+            out << QStringLiteral("[%1/%2] %3 %4\n")
+                       .arg(done)
+                       .arg(files.size())
+                       .arg(file.compressed ? QStringLiteral("compressed") : QStringLiteral("copied"),
+                            file.mirrorName);
+            out.flush();
+        }
+    };
+    const int threads = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (std::thread &worker : workers)
+        worker.join();
+    return errors;
+}
+
+// Where an update file lies in the mirror: below the client files' prefix
+// when its URL is there, otherwise at the mirror's top under its own name.
+QString mirrorNameOfUrl(const QString &url, const QString &patchUrl)
+{
+    if (url.startsWith(patchUrl) && url.size() > patchUrl.size())
+        return url.mid(patchUrl.size());
+    return url.section(QLatin1Char('/'), -1);
+}
+
+QString trustedCommentOf(const QString &signaturePath)
+{
+    QFile in(signaturePath);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > 16384)
+        return QString();
+    for (const QByteArray &line : in.readAll().split('\n'))
+        if (line.startsWith("trusted comment: "))
+            return QString::fromUtf8(line.mid(17)).remove(QLatin1Char('\r'));
+    return QString();
+}
+
+struct UpdateFile {
+    QString source, url, role;
+};
+
+bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
+                   std::vector<MirrorFile> &files, QStringList &signatures, QTextStream &err)
+{
+    if (!QFileInfo(update.source).isFile()) {
+        err << "error: " << update.source << " is not a file\n";
+        return false;
+    }
+    const QString name = mirrorNameOfUrl(update.url, options.patchUrl);
+    if (!update.url.startsWith(options.patchUrl))
+        err << "note: " << update.url << " is not below --patch-url; upload " << name
+            << ".bz and " << name << ".minisig from the mirror folder there\n";
+    const auto crc = clientFiles::fileCrc32(update.source);
+    files.push_back({update.source, name + QStringLiteral(".bz"),
+                     crc ? clientFiles::crc32Text(*crc) : QString(), true});
+
+    const QString signature = update.source + QStringLiteral(".minisig");
+    const QString expected = QStringLiteral("vantor-update version:%1 file:%2")
+                                 .arg(options.version)
+                                 .arg(update.role);
+    if (!QFileInfo(signature).isFile()) {
+        err << "error: " << signature << " is missing; sign with: minisign -S -m "
+            << update.source << " -t \"" << expected << "\"\n";
+        return false;
+    }
+    if (trustedCommentOf(signature) != expected) {
+        err << "error: the trusted comment of " << signature << " must read \"" << expected
+            << "\"\n";
+        return false;
+    }
+    signatures << signature << name + QStringLiteral(".minisig");
+    return true;
+}
+
+bool writePatchList(const QString &path, const BuildOptions &options, const QString &patcherUrl,
+                    const QString &scriptUrl, const QStringList &names,
+                    const std::vector<std::optional<QString>> &versions)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray text;
+    text += "Version\t" + QByteArray::number(options.version) + '\n';
+    text += "NewPatchUrl\t" + patcherUrl.toUtf8() + '\n';
+    text += "NewScriptUrl\t" + scriptUrl.toUtf8() + '\n';
+    text += "PatchUrl\t" + options.patchUrl.toUtf8() + '\n';
+    for (int i = 0; i < names.size(); ++i)
+        text += names[i].toUtf8() + '\t' + versions[size_t(i)]->toUtf8() + '\n';
+    out.write(text);
+    return out.commit();
+}
+
+bool checkOptions(const BuildOptions &options, QTextStream &err)
+{
+    if (!QFileInfo(options.clientDir).isDir()) {
+        err << "error: " << options.clientDir << " is not a folder\n";
+        return false;
+    }
+    if (options.version < 0 || options.patchUrl.isEmpty()) {
+        err << "error: --version N (a whole number) and --patch-url URL are required\n";
+        return false;
+    }
+    if (options.patcherFile.isEmpty() != options.patcherUrl.isEmpty()
+        || options.scriptFile.isEmpty() != options.scriptUrl.isEmpty()
+        || options.patcherFile.isEmpty() != options.scriptFile.isEmpty()) {
+        err << "error: a launcher update needs all of --patcher, --patcher-url, --script and "
+               "--script-url\n";
+        return false;
+    }
+    if (QDir(options.mirrorDir).absolutePath().startsWith(QDir(options.clientDir).absolutePath() + QLatin1Char('/'))) {
+        err << "error: the mirror folder must not lie inside the client folder\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList defaultExcludes()
+{
+    return {QStringLiteral("patch.log"),    QStringLiteral("VantorZerith.lock"),
+            QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat"),
+            QStringLiteral("zerith.cfg"),   QStringLiteral("syserr.txt"),
+            QStringLiteral("screenshot/*")};
+}
+
+int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
+{
+    if (!checkOptions(options, err))
+        return 2;
+    const QStringList names =
+        clientNames(options.clientDir, wildcards(defaultExcludes() + options.excludes));
+    bool namesOk = true;
+    for (const QString &name : names) {
+        const QString problem = problemWithName(name);
+        if (!problem.isEmpty()) {
+            err << "error: " << name << " " << problem << "\n";
+            namesOk = false;
+        }
+    }
+    const QSet<QString> present(names.begin(), names.end());
+    for (const QString &name : names) {
+        if (clientFiles::extensionOf(name) == Config::eIndexExtension
+            && !present.contains(clientFiles::baseNameOf(name) + Config::ePackExtension)) {
+            err << "error: " << name << " has no pack file "
+                << clientFiles::baseNameOf(name) + Config::ePackExtension
+                << ", which launchers fetch with it\n";
+            namesOk = false;
+        }
+    }
+    if (!namesOk)
+        return 1;
+
+    out << "Hashing " << names.size() << " files...\n";
+    out.flush();
+    const QDir client(options.clientDir);
+    QStringList paths;
+    for (const QString &name : names)
+        paths << client.filePath(name);
+    const std::vector<std::optional<QString>> versions = clientFiles::localVersions(paths);
+
+    const QString listPath = QDir(options.mirrorDir).filePath(kPatchList);
+    const QHash<QString, QString> oldVersions = readOldList(listPath);
+    std::vector<MirrorFile> files;
+    int unchanged = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!versions[size_t(i)] || *versions[size_t(i)] == clientFiles::kNotFound) {
+            err << "error: cannot read " << paths[i] << "\n";
+            return 1;
+        }
+        const bool compressed =
+            clientFiles::travelsCompressed(clientFiles::extensionOf(names[i]));
+        const QString mirrorName = compressed ? names[i] + QStringLiteral(".bz") : names[i];
+        if (oldVersions.value(names[i]) == *versions[size_t(i)]
+            && QFileInfo(QDir(options.mirrorDir).filePath(mirrorName)).isFile()) {
+            ++unchanged;
+            continue;
+        }
+        files.push_back({paths[i], mirrorName, *versions[size_t(i)], compressed});
+    }
+
+    QString patcherUrl = options.patchUrl + Config::tempPatchFilePath;
+    QString scriptUrl = options.patchUrl + Config::tempPatchScriptPath;
+    QStringList signatures; // pairs: source, mirror name
+    if (!options.patcherFile.isEmpty()) {
+        patcherUrl = options.patcherUrl;
+        scriptUrl = options.scriptUrl;
+        if (!addUpdateFile({options.patcherFile, patcherUrl, Config::tempPatchFilePath}, options,
+                           files, signatures, err)
+            || !addUpdateFile({options.scriptFile, scriptUrl, Config::tempPatchScriptPath},
+                              options, files, signatures, err))
+            return 1;
+        if (options.version <= Config::currentVersion)
+            err << "note: launchers of version " << Config::currentVersion
+                << " update themselves only when --version is above it\n";
+    } else if (options.version > Config::currentVersion) {
+        err << "warning: --version " << options.version << " is above this launcher's "
+            << Config::currentVersion << " but no update files were given: launchers will try "
+               "to update themselves and stop\n";
+    }
+
+    if (!QDir().mkpath(options.mirrorDir)) {
+        err << "error: cannot create " << options.mirrorDir << "\n";
+        return 1;
+    }
+    QStringList errors = writeMirrorFiles(files, options.mirrorDir, options.jobs, out);
+    for (int i = 0; i + 1 < signatures.size(); i += 2) {
+        QString error;
+        if (!copyInto(signatures[i], QDir(options.mirrorDir).filePath(signatures[i + 1]), &error))
+            errors << error;
+    }
+    for (const QString &error : errors)
+        err << "error: " << error << "\n";
+    if (!errors.isEmpty())
+        return 1;
+    // The list comes last, so a mirror never lists a file it does not hold yet.
+    if (!writePatchList(listPath, options, patcherUrl, scriptUrl, names, versions)) {
+        err << "error: cannot write " << listPath << "\n";
+        return 1;
+    }
+    out << "Mirror ready: " << names.size() << " files listed, " << files.size()
+        << " written, " << unchanged << " unchanged.\n";
+    return 0;
+}

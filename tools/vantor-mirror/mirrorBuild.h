@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+struct BuildOptions {
+    QString clientDir;
+    QString mirrorDir;
+    int version = -1;
+    QString patchUrl;
+    QString patcherFile, patcherUrl; // the new launcher, optional
+    QString scriptFile, scriptUrl;   // its update script, optional
+    QStringList excludes;            // extra wildcard patterns of names to leave out
+    int jobs = 0;                    // compression threads; 0: one per core
+};
+
+// Writes the patch list and every file the launcher may fetch into the mirror
+// folder. Returns the process exit status.
+int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err);
+
+// Files of a client folder that belong to the player or to the launcher's own
+// run, and so are never listed.
+QStringList defaultExcludes();

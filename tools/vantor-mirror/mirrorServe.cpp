@@ -1,0 +1,31 @@
+#include "mirrorServe.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <httplib.h>
+
+int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStream &err)
+{
+    if (!QFileInfo(mirrorDir).isDir()) {
+        err << "error: " << mirrorDir << " is not a folder\n";
+        return 2;
+    }
+    httplib::Server server;
+    // Launchers fetch thousands of files over one connection.
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(30);
+    if (!server.set_mount_point("/vantor-patch", QFileInfo(mirrorDir).absoluteFilePath().toStdString())) {
+        err << "error: cannot serve " << mirrorDir << "\n";
+        return 1;
+    }
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        err << "error: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    out << "Serving " << mirrorDir << " at http://127.0.0.1:" << bound << "/vantor-patch/\n";
+    out.flush();
+    return server.listen_after_bind() ? 0 : 1;
+}

@@ -1,0 +1,204 @@
+#include "mirrorVerify.h"
+
+#include "bzip2File.h"
+#include "clientFiles.h"
+#include "http.h"
+#include "patchList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+const QStringList kControlKeys = {QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
+                                  QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl")};
+
+// Where the mirror's files come from: a folder on disk, or the web through the
+// launcher's own HTTP client.
+class MirrorSource {
+public:
+    explicit MirrorSource(const QString &source)
+        : isFolder_(QFileInfo(source).isDir()), root_(source)
+    {
+    }
+
+    bool isFolder() const { return isFolder_; }
+
+    QString listLocation() const
+    {
+        return isFolder_ ? QDir(root_).filePath(QStringLiteral("patchlist")) : root_;
+    }
+
+    // The list's bytes, or an error text.
+    QString readList(QByteArray *bytes)
+    {
+        if (isFolder_) {
+            QFile in(listLocation());
+            if (!in.open(QIODevice::ReadOnly))
+                return QStringLiteral("cannot read %1").arg(listLocation());
+            *bytes = in.readAll();
+            return QString();
+        }
+        const http::Result result = client_.get(root_, bytes);
+        return result.ok() ? QString() : result.error;
+    }
+
+    // Makes one mirror file available on disk: its own path for a folder,
+    // a downloaded copy in scratch otherwise. Empty on success.
+    QString fetch(const QString &url, const QString &nameInFolder, const QString &scratch,
+                  QString *path)
+    {
+        if (isFolder_) {
+            *path = QDir(root_).filePath(nameInFolder);
+            return QFileInfo(*path).isFile() ? QString() : QStringLiteral("missing");
+        }
+        *path = scratch;
+        QSaveFile out(scratch);
+        if (!out.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(scratch);
+        const http::Result result = client_.stream(
+            url, [](std::optional<qint64>) { return true; },
+            [&out](const char *data, size_t size) {
+                return out.write(data, qint64(size)) == qint64(size);
+            });
+        if (!result.ok())
+            return result.status == 404 ? QStringLiteral("missing") : result.error;
+        return out.commit() ? QString() : QStringLiteral("cannot write %1").arg(scratch);
+    }
+
+private:
+    bool isFolder_;
+    QString root_;
+    http::Client client_;
+};
+
+struct Check {
+    QString queuedName;                // as a launcher queues it
+    std::optional<QString> listedCrc;  // what it must unpack to, when the list says
+};
+
+// Every name a launcher could queue from this list, in normal and in repair
+// mode, with the CRC-32 text its content must have.
+QList<Check> queueableNames(const PatchList &list, QStringList &problems)
+{
+    QList<Check> checks;
+    QSet<QString> seen;
+    for (const PatchList::Entry &entry : list.entries()) {
+        if (kControlKeys.contains(entry.first))
+            continue;
+        if (clientFiles::leadsOutOfWorkingFolder(entry.first)) {
+            problems << QStringLiteral("REFUSED %1: launchers never fetch a name that leads out "
+                                       "of the client folder")
+                            .arg(entry.first);
+            continue;
+        }
+        for (bool repair : {false, true}) {
+            for (const QString &queued : clientFiles::queuedNamesFor(entry.first, repair)) {
+                if (seen.contains(queued))
+                    continue;
+                seen.insert(queued);
+                QString unpacked = queued;
+                if (unpacked.endsWith(QLatin1String(".bz")))
+                    unpacked.chop(3);
+                const std::optional<QString> listed = list.value(unpacked);
+                checks.append({queued, listed ? std::optional<QString>(
+                                                    clientFiles::cleanFileVersion(*listed))
+                                              : std::nullopt});
+            }
+        }
+    }
+    return checks;
+}
+
+// The CRC-32 text of what a launcher would end up with from this file.
+QString contentCrc(const QString &path, const QString &queuedName, const QString &scratchDir,
+                   QString *crc)
+{
+    QString plain = path;
+    if (queuedName.endsWith(QLatin1String(".bz"))) {
+        plain = QDir(scratchDir).filePath(QStringLiteral("unpacked"));
+        const QString error = bzip2File::extractFile(path, plain);
+        if (!error.isEmpty())
+            return QStringLiteral("does not unpack: %1").arg(error);
+    }
+    const std::optional<quint32> value = clientFiles::fileCrc32(plain);
+    if (!value)
+        return QStringLiteral("cannot be read");
+    *crc = clientFiles::crc32Text(*value);
+    return QString();
+}
+
+void checkControlEntries(const PatchList &list, QStringList &problems)
+{
+    for (const QString &key : kControlKeys) {
+        const std::optional<QString> value = list.value(key);
+        if (!value || value->trimmed().isEmpty())
+            problems << QStringLiteral("CONTROL %1 is missing or empty: launchers stop").arg(key);
+    }
+    bool isNumber = false;
+    list.value(QStringLiteral("Version")).value_or(QString()).remove(QLatin1Char('\r')).trimmed().toInt(&isNumber);
+    if (!isNumber)
+        problems << QStringLiteral("CONTROL Version is not a whole number");
+}
+
+} // namespace
+
+int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
+{
+    MirrorSource mirror(source);
+    QByteArray bytes;
+    const QString readError = mirror.readList(&bytes);
+    if (!readError.isEmpty()) {
+        err << "error: cannot fetch the patch list " << mirror.listLocation() << ": " << readError
+            << "\n";
+        return 1;
+    }
+    const std::optional<QString> text = decodeUtf8Strictly(bytes);
+    if (!text) {
+        err << "error: the patch list is not valid UTF-8: launchers refuse it\n";
+        return 1;
+    }
+    const PatchList list = parsePatchList(*text);
+    QStringList problems;
+    checkControlEntries(list, problems);
+    const QString prefix =
+        list.value(QStringLiteral("PatchUrl")).value_or(QString()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    const QList<Check> checks = queueableNames(list, problems);
+
+    QTemporaryDir scratch;
+    int checked = 0;
+    for (const Check &check : checks) {
+        QString path;
+        const QString fetchError =
+            mirror.fetch(prefix + check.queuedName, check.queuedName,
+                         scratch.filePath(QStringLiteral("fetched")), &path);
+        ++checked;
+        if (!fetchError.isEmpty()) {
+            problems << QStringLiteral("MISSING %1 (%2)").arg(check.queuedName, fetchError);
+            continue;
+        }
+        QString crc;
+        const QString crcError = contentCrc(path, check.queuedName, scratch.path(), &crc);
+        if (!crcError.isEmpty())
+            problems << QStringLiteral("BROKEN %1: %2").arg(check.queuedName, crcError);
+        else if (check.listedCrc && *check.listedCrc != crc)
+            problems << QStringLiteral("STALE %1: the list says %2, the mirror's file gives %3")
+                            .arg(check.queuedName, *check.listedCrc, crc);
+        if (checked % 100 == 0) {
+            out << "checked " << checked << " of " << checks.size() << " files\n";
+            out.flush();
+        }
+    }
+    for (const QString &problem : problems)
+        out << problem << "\n";
+    out << "Checked " << checks.size() << " files: "
+        << (problems.isEmpty() ? QStringLiteral("the mirror matches its patch list")
+                               : QStringLiteral("%1 problems").arg(problems.size()))
+        << "\n";
+    return problems.isEmpty() ? 0 : 1;
+}
