@@ -257,16 +257,18 @@ void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
     QVERIFY2(run.err.contains("[Critical Error] Failure thrown from a handler"),
              run.err.constData());
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
-    const auto escaped = std::find_if(records.begin(), records.end(), [](const LogRecord &r) {
-        return r.level == QLatin1String("ERROR");
-    });
-    QVERIFY(escaped != records.end());
+    // Caught around the handler ("notify"), not by the start-up's guard after
+    // the loop died, and reported once.
+    const auto fromHandler = [](const LogRecord &r) {
+        return r.level == QLatin1String("ERROR") && r.function == QLatin1String("notify");
+    };
+    QCOMPARE(std::count_if(records.begin(), records.end(), fromHandler), 1);
+    const auto escaped = std::find_if(records.begin(), records.end(), fromHandler);
     QCOMPARE(escaped->message, QStringLiteral("Global Exception catched."));
-    // Caught around the handler, not by the start-up's guard after the loop died.
-    QCOMPARE(escaped->function, QStringLiteral("notify"));
-    QCOMPARE(std::count_if(records.begin(), records.end(),
-                           [](const LogRecord &r) { return r.level == QLatin1String("ERROR"); }),
-             1);
+    QVERIFY(escaped->trace.join(QLatin1Char(' ')).contains(QStringLiteral("thrown from a handler")));
+    QVERIFY(std::none_of(records.begin(), records.end(), [](const LogRecord &r) {
+        return r.function == QLatin1String("main") && r.level == QLatin1String("ERROR");
+    }));
 }
 
 namespace {
