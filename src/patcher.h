@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patchList.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -8,6 +10,9 @@
 #include <optional>
 
 class Logger;
+namespace http {
+class Client;
+}
 
 // The only path from the patch worker to the window. Lives on the window's
 // thread, so every emission from the worker is queued there in order.
@@ -24,11 +29,22 @@ signals:
     void finished();
 };
 
-// The patch worker: one patch run on a thread of its own.
+// The patch worker: one patch run on a thread of its own. The window asks a running worker to
+// stop with requestInterruption(); the run then unwinds promptly (also out of a stalled
+// transfer, an extraction or the wait for the update script) and emits and writes nothing
+// more.
+//
+// The steps of a run are public so that a test can drive one from its own thread; in the
+// program only run() calls them, on the worker's thread. A step that ends the run does so
+// through abort(), which throws Aborted after its emissions; an interruption throws
+// Interrupted. run() catches both.
 class Patcher : public QThread {
     Q_OBJECT
 
 public:
+    struct Aborted { }; // the run ended through abort()
+    struct Interrupted { }; // the thread's interruption was requested
+
     explicit Patcher(PatcherCommunication *comm);
     ~Patcher() override; // waits for the thread to end
 
@@ -37,7 +53,34 @@ public:
 protected:
     void run() override;
 
+public:
+    void updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
+        const std::optional<QString> &remoteScriptUrl);
+    void updateFiles(const std::optional<QString> &currentMirror);
+    // Takes a control entry out of the table and gives its value without CR and LF. Absent,
+    // with the entry left in place, for an empty value; absent too for a missing key.
+    std::optional<QString> getRemove(const QString &index);
+    std::optional<PatchList> getPatchFile(const QString &mirror);
+    QString downloadString(const QString &remote);
+    void downloadFile(
+        const QString &remote, const QString &local, int attempts = 0, bool forceExtract = false);
+    void bz2Decompress(const QString &path);
+    [[noreturn]] void abort(const QString &reason);
+    // CRC-32 text of an existing file; empty when it cannot be read.
+    QString getCRC32(const QString &fileName);
+
+    // The table of the run, for tests that drive single steps.
+    std::optional<PatchList> &patchList() { return patchFile; }
+
 private:
+    http::Client &httpClient();
+    bool stopRequested() const { return isInterruptionRequested(); }
+    void throwIfInterrupted() const;
+    QString fetchOnce(const QString &remote, const QString &local);
+    QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
+
     Logger *logger = nullptr;
+    std::optional<PatchList> patchFile;
     PatcherCommunication *comm;
+    std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
 };

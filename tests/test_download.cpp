@@ -1,0 +1,591 @@
+// File fetch and extraction: the report computation, downloadFile's attempts, records and
+// emissions against a real loopback server, and bz2Decompress on fixtures made by the real
+// bzip2 tools. The previous file must survive every failure.
+#include "config.h"
+#include "downloadReport.h"
+#include "log.h"
+#include "patcher.h"
+#include "patcherProbe.h"
+#include "scratch.h"
+#include "testServer.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+
+Q_DECLARE_METATYPE(downloadReport::Speed)
+
+namespace {
+
+// A worker driven from the test thread, with its channel, recorder and log in a scratch folder.
+struct Rig {
+    ScratchFolder folder;
+    Logger log;
+    PatcherCommunication comm;
+    EmissionRecorder recorder { &comm };
+    Patcher patcher { &comm };
+
+    Rig()
+    {
+        log.open(folder.file(QStringLiteral("patch.log")));
+        patcher.setLogger(log);
+    }
+    // The log without the "Logger -> Patcher" line of setLogger.
+    QStringList records() const
+    {
+        QStringList lines = summarizeLog(folder.file(QStringLiteral("patch.log")));
+        lines.removeFirst();
+        return lines;
+    }
+    // Runs a step; true when it ended the run through abort.
+    template <typename Step> bool aborts(Step step)
+    {
+        try {
+            step();
+        } catch (const Patcher::Aborted &) {
+            return true;
+        }
+        return false;
+    }
+    QStringList leftoverFiles() const
+    {
+        QStringList files = filesUnder(folder.path());
+        files.removeAll(QStringLiteral("patch.log"));
+        return files;
+    }
+};
+
+struct ShortLimits {
+    int connect = Config::connectTimeoutMs;
+    int stall = Config::stallTimeoutMs;
+    ShortLimits(int stallMs)
+    {
+        Config::connectTimeoutMs = 2000;
+        Config::stallTimeoutMs = stallMs;
+    }
+    ~ShortLimits()
+    {
+        Config::connectTimeoutMs = connect;
+        Config::stallTimeoutMs = stall;
+    }
+};
+
+bool haveTool(const QString &name)
+{
+    return !QStandardPaths::findExecutable(name).isEmpty();
+}
+
+} // namespace
+
+class DownloadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void speedAndUnit_data();
+    void speedAndUnit();
+    void percentage_data();
+    void percentage();
+    void throttleBoundsTheRateAndKeepsTheLastReport();
+
+    void fetchesWithoutLogLinesAtTheFirstAttempt();
+    void retriesLogTheirNumbersAndCanSucceed();
+    void everyAttemptFailingKeepsThePreviousFile_data();
+    void everyAttemptFailingKeepsThePreviousFile();
+    void slowDripReportsEveryChunkAndEndsOnItsLastValues();
+    void fastTransferReportsAtABoundedRateAndEndsAt100();
+    void replyWithoutLengthOrEmptyMakesNoReports_data();
+    void replyWithoutLengthOrEmptyMakesNoReports();
+    void upperCaseBzIsStoredAsIs();
+    void fetchedBzIsUnpackedAndRemoved();
+
+    void unpacksWhatTheRealToolsWrite_data();
+    void unpacksWhatTheRealToolsWrite();
+    void failedExtractionKeepsThePreviousTarget_data();
+    void failedExtractionKeepsThePreviousTarget();
+
+    void interruptedTransferEndsPromptlyAndQuietly();
+};
+
+void DownloadTest::speedAndUnit_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1024 B/s stays in B") << qint64(1024) << 1.0 << "1024.000 B";
+    QTest::newRow("1025 B/s is KB") << qint64(1025) << 1.0 << "1.001 KB";
+    QTest::newRow("1024*1024 B/s stays in KB") << qint64(1024 * 1024) << 1.0 << "1024.000 KB";
+    QTest::newRow("one more is MB") << qint64(1024 * 1024 + 1) << 1.0 << "1.000 MB";
+    QTest::newRow("rounded down before scaling") << qint64(1500) << 1.0 << "1.465 KB";
+    QTest::newRow("1023 bytes in 2 s") << qint64(1023) << 2.0 << "511.000 B";
+    QTest::newRow("no larger unit than MB")
+        << qint64(5) * 1024 * 1024 * 1024 << 1.0 << "5120.000 MB";
+    QTest::newRow("whole bytes per second") << qint64(1000) << 3.0 << "333.000 B";
+}
+
+void DownloadTest::speedAndUnit()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    const std::optional<downloadReport::Speed> speed = downloadReport::speedOf(bytes, seconds);
+    QVERIFY(speed);
+    QCOMPARE(QString::asprintf("%.3f %s", speed->value, speed->unit), text);
+    QCOMPARE(downloadReport::downloadingText(QStringLiteral("a/b.vnx"), *speed),
+        QStringLiteral("Downloading a/b.vnx. Speed %1/s").arg(text));
+    // No measurable time: no report at all.
+    QVERIFY(!downloadReport::speedOf(bytes, 0.0));
+}
+
+void DownloadTest::percentage_data()
+{
+    QTest::addColumn<qint64>("part");
+    QTest::addColumn<qint64>("whole");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("29 of 50") << qint64(29) << qint64(50) << 57;
+    QTest::newRow("29 of 100") << qint64(29) << qint64(100) << 28;
+    QTest::newRow("1 of 3") << qint64(1) << qint64(3) << 33;
+    QTest::newRow("2 of 3") << qint64(2) << qint64(3) << 66;
+    QTest::newRow("all") << qint64(3) << qint64(3) << 100;
+    QTest::newRow("more than announced") << qint64(5000) << qint64(1024) << 100;
+    QTest::newRow("past 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << qint64(4) * 1024 * 1024 * 1024
+                                << 75;
+}
+
+void DownloadTest::percentage()
+{
+    QFETCH(qint64, part);
+    QFETCH(qint64, whole);
+    QFETCH(int, percent);
+    QCOMPARE(downloadReport::percentOf(part, whole), percent);
+}
+
+void DownloadTest::throttleBoundsTheRateAndKeepsTheLastReport()
+{
+    downloadReport::Throttle throttle(50);
+    const auto report = [](int percent) { return downloadReport::Report { { 1, "B" }, percent }; };
+    QVERIFY(!throttle.offer(report(1), 10)); // the transfer began 10 ms ago
+    QVERIFY(throttle.offer(report(2), 50));
+    QVERIFY(!throttle.offer(report(3), 60));
+    QVERIFY(!throttle.offer(report(4), 99));
+    QVERIFY(throttle.offer(report(5), 100)); // 50 ms after the last emitted one
+    QVERIFY(!throttle.takePending()); // emitting clears what was held back
+    QVERIFY(!throttle.offer(report(6), 110));
+    QVERIFY(!throttle.offer(report(7), 120));
+    QVERIFY(!throttle.takeDue(149));
+    const std::optional<downloadReport::Report> due = throttle.takeDue(150);
+    QVERIFY(due); // no further chunk came, yet the held-back report is not kept longer
+    QCOMPARE(due->percent, 7); // the latest held back, not the first
+    QVERIFY(!throttle.offer(report(8), 199)); // taking it counted as emitting at 150
+    QVERIFY(throttle.offer(report(9), 200));
+    QVERIFY(!throttle.offer(report(10), 210));
+    const std::optional<downloadReport::Report> pending = throttle.takePending();
+    QVERIFY(pending); // at the transfer's end, whatever the time
+    QCOMPARE(pending->percent, 10);
+    QVERIFY(!throttle.takePending());
+}
+
+void DownloadTest::fetchesWithoutLogLinesAtTheFirstAttempt()
+{
+    TestServer server; // declared first: it stops after the worker closed its connection
+    Rig rig;
+    const QByteArray body = sampleData(3000);
+    server.serve(QStringLiteral("/f/readme"), body);
+    QVERIFY(server.start());
+    rig.folder.write(QStringLiteral("deep/er/readme"), "old");
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(
+            server.url(QStringLiteral("/f/readme")), QStringLiteral("deep/er/readme"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("deep/er/readme")), body);
+    QCOMPARE(rig.records(), QStringList());
+    QCOMPARE(rig.recorder.events.first(), QStringLiteral("progressCurrent 0"));
+    QCOMPARE(rig.recorder.of(QStringLiteral("progressCurrent")).last(), QStringLiteral("100"));
+    QCOMPARE(rig.leftoverFiles(), QStringList { QStringLiteral("deep/er/readme") });
+
+    // Folders that are missing are made; backslashes separate folders as well.
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(
+            server.url(QStringLiteral("/f/readme")), QStringLiteral("new\\folder/readme"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("new/folder/readme")), body);
+}
+
+void DownloadTest::retriesLogTheirNumbersAndCanSucceed()
+{
+    TestServer server; // declared first: it stops after the worker closed its connection
+    Rig rig;
+    std::atomic<int> calls { 0 };
+    server.http().Get("/flaky", [&](const httplib::Request &, httplib::Response &response) {
+        if (++calls <= 2) {
+            response.status = 503;
+            response.set_content("<html>busy</html>", "text/html");
+        } else {
+            response.set_content("content", "text/plain");
+        }
+    });
+    QVERIFY(server.start());
+    const QString url = server.url(QStringLiteral("/flaky"));
+    QVERIFY(!rig.aborts([&] { rig.patcher.downloadFile(url, QStringLiteral("data.txt")); }));
+    QCOMPARE(rig.folder.read(QStringLiteral("data.txt")), QByteArray("content"));
+    QCOMPARE(rig.records(),
+        (QStringList {
+            QStringLiteral("INFO downloadFile Downloading data.txt from %1, attempt 1").arg(url),
+            QStringLiteral("INFO downloadFile Downloading data.txt from %1, attempt 2")
+                .arg(url) }));
+    QCOMPARE(rig.recorder.of(QStringLiteral("progressCurrent")).mid(0, 3),
+        (QStringList { "0", "0", "0" }));
+}
+
+void DownloadTest::everyAttemptFailingKeepsThePreviousFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("error status with an HTML body") << "status" << 5;
+    QTest::newRow("body cut mid-way") << "cut" << 5;
+    QTest::newRow("stall past the limit") << "stall" << 5;
+    QTest::newRow("malformed reply") << "garbage" << 5;
+    QTest::newRow("refused connection") << "refused" << 0;
+    QTest::newRow("a folder under the name") << "folder" << 0;
+}
+
+void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, requests);
+    ShortLimits limits(200);
+    Rig rig;
+    const QString local = QStringLiteral("pack/ui.vnx");
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(rig.folder.file(local)));
+    else
+        rig.folder.write(local, "previous content");
+
+    RawServer raw([kind](RawConnection &connection) {
+        connection.readRequestHead();
+        if (kind == QLatin1String("status")) {
+            connection.send(rawReplyHead("Content-Length: 22\r\n", 404) + "<html>not found</html>");
+        } else if (kind == QLatin1String("cut")) {
+            connection.send(rawReplyHead("Content-Length: 4096\r\n") + sampleData(1500));
+        } else if (kind == QLatin1String("stall")) {
+            connection.send(rawReplyHead("Content-Length: 4096\r\n") + sampleData(1024));
+            connection.pause(5000);
+        } else if (kind == QLatin1String("garbage")) {
+            connection.send("this is no HTTP reply\r\n\r\n");
+        } else {
+            connection.send(rawReplyHead("Content-Length: 3\r\n") + "new");
+        }
+    });
+    QVERIFY(raw.start());
+    // An escaped character in the URL must reach the records unchanged.
+    QString url = raw.url(QStringLiteral("/pack/ui%3Avnx"));
+    if (kind == QLatin1String("refused")) {
+        raw.stop(); // nothing listens on that port any more
+    }
+
+    QVERIFY(rig.aborts([&] { rig.patcher.downloadFile(url, local); }));
+    QCOMPARE(raw.connectionCount(), requests);
+
+    QStringList expected;
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        expected << QStringLiteral("INFO downloadFile Downloading %1 from %2, attempt %3")
+                        .arg(local, url, QString::number(attempt));
+    expected << QStringLiteral("ERROR downloadFile Unable to download: %1").arg(url)
+             << QStringLiteral("CRITICAL abort Unable to download: %1").arg(url);
+    QCOMPARE(rig.records(), expected);
+
+    // Five attempts, each starting at 0; the run then ends with the two signals of abort.
+    const QStringList events = rig.recorder.events;
+    QCOMPARE(events.count(QStringLiteral("progressCurrent 0")), 5);
+    QCOMPARE(events.mid(events.size() - 2),
+        (QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }));
+    for (const QString &event : events)
+        QVERIFY2(!event.contains(QLatin1String("Extracting")), qPrintable(event));
+
+    if (kind != QLatin1String("folder")) {
+        QCOMPARE(rig.folder.read(local), QByteArray("previous content"));
+        QCOMPARE(rig.leftoverFiles(), QStringList { local });
+    } else {
+        QVERIFY(QFileInfo(rig.folder.file(local)).isDir());
+        QCOMPARE(rig.leftoverFiles(), QStringList());
+    }
+}
+
+void DownloadTest::slowDripReportsEveryChunkAndEndsOnItsLastValues()
+{
+    Rig rig;
+    const QByteArray body = sampleData(10 * 1024);
+    RawServer raw([&body](RawConnection &connection) {
+        connection.readRequestHead();
+        connection.send(rawReplyHead("Content-Length: 10240\r\n"));
+        for (int i = 0; i < 10; ++i) {
+            if (!connection.pause(70))
+                return;
+            connection.send(body.mid(i * 1024, 1024));
+        }
+    });
+    QVERIFY(raw.start());
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(raw.url(QStringLiteral("/drip.bin")), QStringLiteral("drip.bin"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("drip.bin")), body);
+    // Chunks 70 ms apart are all reported: status then progress, 10 % per chunk.
+    QStringList expectedProgress { "0" };
+    for (int percent = 10; percent <= 100; percent += 10)
+        expectedProgress << QString::number(percent);
+    QCOMPARE(rig.recorder.of(QStringLiteral("progressCurrent")), expectedProgress);
+    const QStringList statuses = rig.recorder.of(QStringLiteral("statusCurrent"));
+    QCOMPARE(statuses.size(), 10);
+    const QRegularExpression shape(
+        QStringLiteral("^Downloading drip\\.bin\\. Speed \\d+\\.\\d{3} (B|KB|MB)/s$"));
+    for (const QString &status : statuses)
+        QVERIFY2(shape.match(status).hasMatch(), qPrintable(status));
+    for (int i = 1; i < rig.recorder.events.size(); i += 2)
+        QVERIFY(rig.recorder.events[i].startsWith(QLatin1String("statusCurrent ")));
+}
+
+void DownloadTest::fastTransferReportsAtABoundedRateAndEndsAt100()
+{
+    TestServer server; // declared first: it stops after the worker closed its connection
+    Rig rig;
+    const QByteArray body = sampleData(4 * 1024 * 1024 + 100);
+    server.serve(QStringLiteral("/big.vnx"), body);
+    QVERIFY(server.start());
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(server.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("big.vnx")), body);
+    const QStringList progress = rig.recorder.of(QStringLiteral("progressCurrent"));
+    const int chunks = (body.size() + 1023) / 1024;
+    // One report per chunk would be 4097 pairs; the bound lets through far fewer.
+    QVERIFY2(progress.size() < chunks / 2, qPrintable(QString::number(progress.size())));
+    QCOMPARE(progress.last(), QStringLiteral("100"));
+    int previous = 0;
+    for (const QString &value : progress) {
+        QVERIFY(value.toInt() >= previous);
+        previous = value.toInt();
+    }
+    QCOMPARE(rig.recorder.events.size(), 1 + 2 * (progress.size() - 1));
+}
+
+void DownloadTest::replyWithoutLengthOrEmptyMakesNoReports_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("body ended by closing")
+        << QByteArray("Connection: close\r\n") << sampleData(5000);
+    QTest::newRow("chunked body") << QByteArray("Transfer-Encoding: chunked\r\n")
+                                  << QByteArray("5\r\nhello\r\n0\r\n\r\n");
+    QTest::newRow("Content-Length 0") << QByteArray("Content-Length: 0\r\n") << QByteArray();
+}
+
+void DownloadTest::replyWithoutLengthOrEmptyMakesNoReports()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    Rig rig;
+    RawServer raw([&](RawConnection &connection) {
+        connection.readRequestHead();
+        connection.send(rawReplyHead(head) + body);
+    });
+    QVERIFY(raw.start());
+    rig.folder.write(QStringLiteral("notes.txt"), "previous");
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(
+            raw.url(QStringLiteral("/notes.txt")), QStringLiteral("notes.txt"));
+    }));
+    const QByteArray expected = head.contains("chunked") ? QByteArray("hello") : body;
+    QCOMPARE(rig.folder.read(QStringLiteral("notes.txt")), expected);
+    QCOMPARE(rig.recorder.events, QStringList { QStringLiteral("progressCurrent 0") });
+}
+
+void DownloadTest::upperCaseBzIsStoredAsIs()
+{
+    TestServer server; // declared first: it stops after the worker closed its connection
+    Rig rig;
+    server.serve(QStringLiteral("/DATA.BZ"), "not unpacked");
+    QVERIFY(server.start());
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(server.url(QStringLiteral("/DATA.BZ")), QStringLiteral("DATA.BZ"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("DATA.BZ")), QByteArray("not unpacked"));
+    QCOMPARE(rig.records(), QStringList());
+}
+
+void DownloadTest::fetchedBzIsUnpackedAndRemoved()
+{
+    if (!haveTool(QStringLiteral("bzip2")))
+        QSKIP("bzip2 is not installed");
+    TestServer server; // declared first: it stops after the worker closed its connection
+    Rig rig;
+    const QByteArray content = sampleData(200000);
+    server.serve(
+        QStringLiteral("/m/pack/x.vnp.bz"), compressWith(QStringLiteral("bzip2"), content));
+    server.serve(
+        QStringLiteral("/m/newpatch.exe.bz"), compressWith(QStringLiteral("bzip2"), "exe"));
+    QVERIFY(server.start());
+    rig.folder.write(QStringLiteral("pack/x.vnp"), "old pack");
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(
+            server.url(QStringLiteral("/m/pack/x.vnp.bz")), QStringLiteral("pack/x.vnp.bz"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("pack/x.vnp")), content);
+    QCOMPARE(rig.leftoverFiles(), QStringList { QStringLiteral("pack/x.vnp") });
+    QCOMPARE(rig.recorder.of(QStringLiteral("statusCurrent")).last(),
+        QStringLiteral("Extracting pack/x.vnp.bz..."));
+    QCOMPARE(rig.records(),
+        QStringList { QStringLiteral("DEBUG bz2Decompress Decompressing pack/x.vnp.bz") });
+
+    // The forced flag on a name that ends in ".bz" unpacks it once, as for the self-update.
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(server.url(QStringLiteral("/m/newpatch.exe.bz")),
+            QStringLiteral("newpatch.exe.bz"), 0, true);
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("newpatch.exe")), QByteArray("exe"));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.exe.bz"))));
+    QCOMPARE(
+        rig.recorder.events.count(QStringLiteral("statusCurrent Extracting newpatch.exe.bz...")),
+        1);
+}
+
+void DownloadTest::unpacksWhatTheRealToolsWrite_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("size");
+    QTest::newRow("bzip2") << "bzip2" << QStringList() << 300000;
+    QTest::newRow("bzip2 of an empty file") << "bzip2" << QStringList() << 0;
+    QTest::newRow("lbzip2, several blocks") << "lbzip2" << QStringList { "-1" } << 700000;
+    // pbzip2 writes one stream per block: concatenated streams must be unpacked whole.
+    QTest::newRow("pbzip2, concatenated streams") << "pbzip2" << QStringList { "-b1" } << 700000;
+}
+
+void DownloadTest::unpacksWhatTheRealToolsWrite()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, size);
+    if (!haveTool(tool))
+        QSKIP("the tool is not installed");
+    Rig rig;
+    const QByteArray content = sampleData(size, 7);
+    const QByteArray compressed = compressWith(tool, content, arguments);
+    QVERIFY(!compressed.isEmpty());
+    if (tool == QLatin1String("pbzip2"))
+        QVERIFY(compressed.indexOf("BZh", 10) > 0); // the fixture really holds several streams
+    rig.folder.write(QStringLiteral("data/file.dll.bz"), compressed);
+    rig.folder.write(QStringLiteral("data/file.dll"), "previous");
+    QVERIFY(!rig.aborts([&] { rig.patcher.bz2Decompress(QStringLiteral("data/file.dll.bz")); }));
+    QCOMPARE(rig.folder.read(QStringLiteral("data/file.dll")), content);
+    QCOMPARE(rig.leftoverFiles(), QStringList { QStringLiteral("data/file.dll") });
+    QCOMPARE(rig.recorder.events, QStringList());
+}
+
+void DownloadTest::failedExtractionKeepsThePreviousTarget_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated stream") << "x.vnp.bz"
+                                      << "truncate";
+    QTest::newRow("garbage") << "x.vnp.bz"
+                             << "garbage";
+    QTest::newRow("garbage after the stream") << "x.vnp.bz"
+                                              << "trailing";
+    QTest::newRow("empty file") << "x.vnp.bz"
+                                << "empty";
+    QTest::newRow("one flipped byte") << "x.vnp.bz"
+                                      << "flip";
+    QTest::newRow("compressed file missing") << "x.vnp.bz"
+                                             << "missing";
+    QTest::newRow("no .bz to take away") << "x.vnp"
+                                         << "none";
+}
+
+void DownloadTest::failedExtractionKeepsThePreviousTarget()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, damage);
+    if (!haveTool(QStringLiteral("bzip2")))
+        QSKIP("bzip2 is not installed");
+    Rig rig;
+    QByteArray compressed = compressWith(QStringLiteral("bzip2"), sampleData(100000, 3));
+    QVERIFY(!compressed.isEmpty());
+    if (damage == QLatin1String("truncate"))
+        compressed.truncate(compressed.size() / 2);
+    else if (damage == QLatin1String("garbage"))
+        compressed = "this is not bzip2 at all, just text";
+    else if (damage == QLatin1String("trailing"))
+        compressed += "trailing junk";
+    else if (damage == QLatin1String("empty"))
+        compressed.clear();
+    else if (damage == QLatin1String("flip"))
+        compressed[compressed.size() / 2] = char(compressed[compressed.size() / 2] ^ 0x55);
+    const QString target = QStringLiteral("x.vnp");
+    if (damage != QLatin1String("missing") && path != target)
+        rig.folder.write(path, compressed);
+    rig.folder.write(target, "previous pack");
+
+    QVERIFY(rig.aborts([&] { rig.patcher.bz2Decompress(path); }));
+    QCOMPARE(rig.folder.read(target), QByteArray("previous pack"));
+    QStringList expectedFiles { target };
+    if (damage != QLatin1String("missing") && path != target)
+        expectedFiles.prepend(path);
+    expectedFiles.sort();
+    QCOMPARE(rig.leftoverFiles(), expectedFiles); // the .bz stays, no temporary file is left
+    QCOMPARE(rig.recorder.events,
+        (QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }));
+    const QStringList records = rig.records();
+    QCOMPARE(records.mid(records.size() - 2),
+        (QStringList { QStringLiteral("ERROR bz2Decompress Unable to extract %1").arg(path),
+            QStringLiteral("CRITICAL abort Unable to extract %1").arg(path) }));
+}
+
+void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
+{
+    ShortLimits limits(60000); // the stall limit must not be what ends it
+    ScratchFolder folder;
+    folder.write(QStringLiteral("client.dll"), "previous");
+    std::atomic<bool> sent { false };
+    RawServer raw([&](RawConnection &connection) {
+        connection.readRequestHead();
+        connection.send(rawReplyHead("Content-Length: 100000\r\n") + sampleData(20000));
+        sent = true;
+        connection.pause(10000);
+    });
+    QVERIFY(raw.start());
+    PatcherCommunication comm;
+    EmissionRecorder recorder(&comm);
+    StepPatcher worker(&comm, [&](Patcher &patcher) {
+        patcher.downloadFile(raw.url(QStringLiteral("/client.dll")), QStringLiteral("client.dll"));
+    });
+    worker.start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!sent && waited.elapsed() < 5000)
+        QTest::qWait(10);
+    QVERIFY(sent);
+    // What arrived before the silence is shown without waiting for more data.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("progressCurrent 20")), 2000);
+    QVERIFY(recorder.of(QStringLiteral("statusCurrent"))
+                .last()
+                .startsWith(QLatin1String("Downloading client.dll. Speed ")));
+    QElapsedTimer stopping;
+    stopping.start();
+    worker.requestInterruption();
+    QVERIFY(worker.wait(2000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(worker.interrupted);
+    QCoreApplication::processEvents();
+    QVERIFY(!recorder.events.contains(QStringLiteral("finished")));
+    QVERIFY(!recorder.events.contains(QStringLiteral("enableButtons")));
+    QCOMPARE(folder.read(QStringLiteral("client.dll")), QByteArray("previous"));
+    QCOMPARE(filesUnder(folder.path()), QStringList { QStringLiteral("client.dll") });
+}
+
+QTEST_GUILESS_MAIN(DownloadTest)
+#include "test_download.moc"

@@ -1,0 +1,596 @@
+// Whole patch runs on the worker's own thread against a real loopback mirror: the order of
+// emissions and records, the mirror loop, the client file check and its download queue, the
+// abort in the middle of the fetches, the signed self-update and the values a run cannot use.
+#include "clientFiles.h"
+#include "config.h"
+#include "log.h"
+#include "patcher.h"
+#include "patcherProbe.h"
+#include "scratch.h"
+#include "testServer.h"
+#include "updateSignature.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+const QString kListPath = QStringLiteral("/vantor-patch/patchlist");
+
+// A loopback mirror whose files can be changed while it runs.
+class Mirror {
+public:
+    Mirror()
+    {
+        server_.http().Get(
+            ".*", [this](const httplib::Request &request, httplib::Response &response) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const auto found = files_.find(request.path);
+                if (found == files_.end()) {
+                    response.status = 404;
+                    response.set_content("<html>missing</html>", "text/html");
+                    return;
+                }
+                response.status = found->second.first;
+                response.set_content(found->second.second, "application/octet-stream");
+            });
+    }
+    bool start() { return server_.start(); }
+    void put(const QString &path, const QByteArray &body, int status = 200)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_[path.toStdString()] = { status, body.toStdString() };
+    }
+    QString url(const QString &path) const { return server_.url(path); }
+    // Paths asked for under prefix, in order, without the prefix.
+    QStringList requestsUnder(const QString &prefix) const
+    {
+        QStringList paths;
+        for (const QString &path : server_.requestedPaths()) {
+            if (path.startsWith(prefix))
+                paths << path.mid(prefix.size());
+        }
+        return paths;
+    }
+
+private:
+    TestServer server_;
+    std::mutex mutex_;
+    std::map<std::string, std::pair<int, std::string>> files_;
+};
+
+// Config is global: every test leaves it as it found it.
+struct ConfigGuard {
+    QStringList urls = Config::patchFileUrls;
+    bool repair = Config::clientRepair;
+    QString key = Config::updatePublicKey;
+    int connect = Config::connectTimeoutMs;
+    int stall = Config::stallTimeoutMs;
+    ConfigGuard()
+    {
+        Config::connectTimeoutMs = 2000;
+        Config::stallTimeoutMs = 2000;
+    }
+    ~ConfigGuard()
+    {
+        Config::patchFileUrls = urls;
+        Config::clientRepair = repair;
+        Config::updatePublicKey = key;
+        Config::connectTimeoutMs = connect;
+        Config::stallTimeoutMs = stall;
+    }
+};
+
+struct RunRig {
+    ConfigGuard config;
+    Mirror mirror; // before the worker: it stops after the worker's connection is gone
+    ScratchFolder folder;
+    Logger log;
+    PatcherCommunication comm;
+    EmissionRecorder recorder { &comm };
+
+    RunRig() { log.open(folder.file(QStringLiteral("patch.log"))); }
+    bool start()
+    {
+        if (!mirror.start())
+            return false;
+        Config::patchFileUrls = QStringList { mirror.url(kListPath) };
+        return true;
+    }
+    QString base() const { return mirror.url(QStringLiteral("/m/")); }
+    // A whole run on the worker's thread; true when it ended with finished.
+    bool run(int timeoutMs = 20000)
+    {
+        Patcher patcher(&comm);
+        patcher.setLogger(log);
+        patcher.start();
+        const bool finished = recorder.waitForFinished(timeoutMs);
+        if (!finished)
+            patcher.requestInterruption();
+        patcher.wait(5000);
+        QCoreApplication::processEvents();
+        return finished;
+    }
+    QStringList records() const
+    {
+        QStringList lines = summarizeLog(folder.file(QStringLiteral("patch.log")));
+        lines.removeAll(QStringLiteral("INFO setLogger Logger -> Patcher"));
+        return lines;
+    }
+    QString lastRecord() const { return records().value(records().size() - 1); }
+};
+
+QString crcOf(const QByteArray &data)
+{
+    ScratchFolder scratch;
+    scratch.write(QStringLiteral("f"), data);
+    return clientFiles::crc32Text(*clientFiles::fileCrc32(scratch.file(QStringLiteral("f"))));
+}
+
+QByteArray bzip2(const QByteArray &data)
+{
+    return compressWith(QStringLiteral("bzip2"), data);
+}
+
+const QStringList kNormalEnd { QStringLiteral("statusCurrent Idle."),
+    QStringLiteral("statusTotal Update done. Press Start to play!"),
+    QStringLiteral("progressTotal 100"), QStringLiteral("progressCurrent 100"),
+    QStringLiteral("enableButtons"), QStringLiteral("finished") };
+
+bool endsNormally(const QStringList &events)
+{
+    return events.mid(events.size() - kNormalEnd.size()) == kNormalEnd;
+}
+
+bool endsWithAbort(const QStringList &events)
+{
+    return events.size() >= 2
+        && events.mid(events.size() - 2)
+        == QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }
+    && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
+}
+
+} // namespace
+
+class PatchRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runWithNothingToDo();
+    void mirrorLoop_data();
+    void mirrorLoop();
+    void downloadQueue_data();
+    void downloadQueue();
+    void fileVersions_data();
+    void fileVersions();
+    void abortDuringTheThirdOfFiveFetches();
+    void unusableValues_data();
+    void unusableValues();
+    void selfUpdateRunsTheSignedScriptAndGoesOn();
+    void forgedSelfUpdateIsRefused_data();
+    void forgedSelfUpdateIsRefused();
+    void interruptionEndsTheWaitForTheScript();
+
+private:
+    MinisignKey key;
+};
+
+void PatchRunTest::runWithNothingToDo()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.folder.write(QStringLiteral("readme"), "read me");
+    rig.mirror.put(kListPath,
+        QStringLiteral("Version\t7\r\nNewPatchUrl\thttp://127.0.0.1:1/p\r\n"
+                       "NewScriptUrl\thttp://127.0.0.1:1/s\r\n"
+                       "PatchUrl\t%1\r\nreadme\t%2\r\n")
+            .arg(rig.base(), crcOf("read me"))
+            .toUtf8());
+    QVERIFY(rig.run());
+    QCOMPARE(rig.recorder.events,
+        (QStringList { "disableButtons", "statusTotal Checking updates.",
+            "statusCurrent Obtaining version file.", "statusTotal Checking patcher updates.",
+            "statusTotal Checking client updates.", "statusTotal Checking file version",
+            "statusCurrent Idle.", "statusTotal Update done. Press Start to play!",
+            "progressTotal 100", "progressCurrent 100", "enableButtons", "finished" }));
+    QCOMPARE(rig.records(),
+        (QStringList { "INFO run Downloading patchlist...",
+            "INFO run Downloading patchlist from da " + rig.mirror.url(kListPath),
+            "INFO run Patchlist downloaded!", "INFO run Checking patcher updates.",
+            "INFO run Current version 7, server version 7",
+            "INFO updateMySelf No new version available!", "INFO run Checking client updates.",
+            "INFO updateFiles Checking file version", "INFO run Patching done!" }));
+    // The update URLs were taken out of the list, so they were not checked as files either.
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/")),
+        QStringList { QStringLiteral("vantor-patch/patchlist") });
+}
+
+void PatchRunTest::mirrorLoop_data()
+{
+    QTest::addColumn<QStringList>("mirrors"); // paths on the mirror, "refused" for a dead port
+    QTest::addColumn<bool>("found");
+    QTest::newRow("failing, empty, blank and good")
+        << QStringList { "/error", "/empty", "/blank", "/good" } << true;
+    QTest::newRow("good first: the rest untried") << QStringList { "/good", "/error" } << true;
+    QTest::newRow("refused connection then good") << QStringList { "refused", "/good" } << true;
+    QTest::newRow("none yields a list") << QStringList { "/error", "/empty", "/blank" } << false;
+    QTest::newRow("no mirrors at all") << QStringList {} << false;
+}
+
+void PatchRunTest::mirrorLoop()
+{
+    QFETCH(QStringList, mirrors);
+    QFETCH(bool, found);
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.mirror.put(QStringLiteral("/error"), "Version\t7\n", 500);
+    rig.mirror.put(QStringLiteral("/empty"), QByteArray());
+    rig.mirror.put(QStringLiteral("/blank"), "\r\n   \r\nno tab\r\n");
+    rig.mirror.put(QStringLiteral("/good"), "Version\t7\nPatchUrl\thttp://127.0.0.1:1/\n");
+    QStringList urls;
+    for (const QString &mirror : mirrors)
+        urls << (mirror == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:1/list")
+                                                    : rig.mirror.url(mirror));
+    Config::patchFileUrls = urls;
+    QVERIFY(rig.run());
+
+    QStringList expected { QStringLiteral("INFO run Downloading patchlist...") };
+    for (const QString &url : urls) {
+        expected << QStringLiteral("INFO run Downloading patchlist from da ") + url;
+        if (url.endsWith(QLatin1String("/error")) || url.endsWith(QLatin1String("/list")))
+            expected << QStringLiteral("ERROR downloadString Unable to download ") + url;
+        if (url.endsWith(QLatin1String("/good")))
+            break;
+    }
+    const QStringList records = rig.records();
+    QCOMPARE(records.mid(0, expected.size()), expected);
+    if (found) {
+        QCOMPARE(records.value(expected.size()), QStringLiteral("INFO run Patchlist downloaded!"));
+        QVERIFY(endsNormally(rig.recorder.events));
+    } else {
+        QCOMPARE(records.mid(expected.size()),
+            QStringList { QStringLiteral("CRITICAL abort Unable to download patchlist") });
+        QCOMPARE(rig.recorder.events,
+            (QStringList { "disableButtons", "statusTotal Checking updates.",
+                "statusCurrent Obtaining version file.", "enableButtons", "finished" }));
+    }
+}
+
+void PatchRunTest::downloadQueue_data()
+{
+    QTest::addColumn<QStringList>("listed"); // names; each listed with a version that differs
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<QStringList>("queue");
+    QTest::newRow("index file brings its pack first")
+        << QStringList { "pack/ui.vnx" } << false
+        << QStringList { "pack/ui.vnp.bz", "pack/ui.vnx" };
+    QTest::newRow("dots in the base name")
+        << QStringList { "a/b.c.vnx" } << false << QStringList { "a/b.c.vnp.bz", "a/b.c.vnx" };
+    QTest::newRow("compressed kinds") << QStringList { "x.dll", "y.exe", "z.bat" } << false
+                                      << QStringList { "x.dll.bz", "y.exe.bz", "z.bat.bz" };
+    QTest::newRow("letter case counts") << QStringList { "Game.EXE", "data.VNP" } << false
+                                        << QStringList { "Game.EXE", "data.VNP" };
+    QTest::newRow("no extension") << QStringList { "readme", "pack/.vnx", "data.old/readme" }
+                                  << false
+                                  << QStringList { "readme", "pack/.vnx", "data.old/readme" };
+    QTest::newRow("pack file alone is passed over")
+        << QStringList { "pack/ui.vnp" } << false << QStringList {};
+    QTest::newRow("repair: pack compared, index alone") << QStringList { "pack/ui.vnp",
+        "pack/ui.vnx" } << true << QStringList { "pack/ui.vnp.bz", "pack/ui.vnx" };
+    QTest::newRow("names leading out are refused") << QStringList { "../x.dll", "C:/x.exe",
+        "\\x.dll", "a/../b", "/abs" } << false << QStringList {};
+    QTest::newRow("control entry left behind by an empty value")
+        << QStringList { "NewScriptUrl" } << false << QStringList { "NewScriptUrl" };
+    QTest::newRow("table order kept") << QStringList { "b.txt", "a.dll",
+        "c/ui.vnx" } << false << QStringList { "b.txt", "a.dll.bz", "c/ui.vnp.bz", "c/ui.vnx" };
+}
+
+void PatchRunTest::downloadQueue()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(bool, repair);
+    QFETCH(QStringList, queue);
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    Config::clientRepair = repair;
+    const QByteArray packed = bzip2("unpacked");
+    for (const QString &name : queue)
+        rig.mirror.put(QStringLiteral("/m/") + name,
+            name.endsWith(QLatin1String(".bz")) ? packed : ("plain " + name).toUtf8());
+    PatchList table;
+    for (const QString &name : listed)
+        table.insertOrReplace(
+            name, name == QLatin1String("NewScriptUrl") ? QString() : QStringLiteral("0badc0de"));
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    patcher.updateFiles(rig.base());
+
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), queue);
+    const int total = queue.size();
+    QStringList overall;
+    for (int position = 1; position <= total; ++position)
+        overall << QString::number(int(position * 100.0 / total));
+    QCOMPARE(rig.recorder.of(QStringLiteral("progressTotal")), overall);
+    for (const QString &name : queue) {
+        const QString local = name.endsWith(QLatin1String(".bz")) ? name.chopped(3) : name;
+        QCOMPARE(rig.folder.read(local),
+            name.endsWith(QLatin1String(".bz")) ? QByteArray("unpacked")
+                                                : ("plain " + name).toUtf8());
+    }
+    // Nothing was written outside the client folder.
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("../x.dll"))));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("../x.dll.bz"))));
+    QVERIFY(!QFile::exists(QStringLiteral("/abs")));
+}
+
+void PatchRunTest::fileVersions_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "<none>": no file
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("local"); // empty: up to date, else the local version logged
+    QTest::newRow("check value") << QByteArray("123456789") << "cbf43926"
+                                 << "";
+    QTest::newRow("CR of a CR LF list") << QByteArray("123456789") << "cbf43926\r"
+                                        << "";
+    QTest::newRow("white space around") << QByteArray("123456789") << " \tcbf43926 "
+                                        << "";
+    QTest::newRow("upper-case hex never matches") << QByteArray("123456789") << "CBF43926"
+                                                  << "cbf43926";
+    QTest::newRow("empty file") << QByteArray() << "00000000"
+                                << "";
+    QTest::newRow("missing file") << QByteArray("<none>") << "00000000"
+                                  << "Not found";
+    QTest::newRow("missing file listed as Not found") << QByteArray("<none>") << "Not found"
+                                                      << "";
+}
+
+void PatchRunTest::fileVersions()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, listed);
+    QFETCH(QString, local);
+    RunRig rig;
+    QVERIFY(rig.start());
+    if (content != "<none>")
+        rig.folder.write(QStringLiteral("data.txt"), content);
+    rig.mirror.put(QStringLiteral("/m/data.txt"), "fresh");
+    PatchList table;
+    table.insertOrReplace(QStringLiteral("data.txt"), listed);
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    patcher.updateFiles(rig.base());
+    QStringList expected { QStringLiteral("INFO updateFiles Checking file version") };
+    if (!local.isEmpty())
+        expected << QStringLiteral("INFO updateFiles data.txt needs an update! (server: %1 - "
+                                   "local: %2)")
+                        .arg(clientFiles::cleanFileVersion(listed), local);
+    QCOMPARE(rig.records(), expected);
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")).size(), local.isEmpty() ? 0 : 1);
+}
+
+void PatchRunTest::abortDuringTheThirdOfFiveFetches()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    QString list = QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base());
+    for (int i = 1; i <= 5; ++i) {
+        list += QStringLiteral("f%1.txt\t0badc0de\n").arg(i);
+        if (i != 3)
+            rig.mirror.put(QStringLiteral("/m/f%1.txt").arg(i), "content");
+    }
+    rig.mirror.put(kListPath, list.toUtf8());
+    QVERIFY(rig.run());
+    const QStringList events = rig.recorder.events;
+    QVERIFY(endsWithAbort(events));
+    QCOMPARE(rig.recorder.of(QStringLiteral("progressTotal")), (QStringList { "20", "40", "60" }));
+    QCOMPARE(rig.recorder.of(QStringLiteral("statusTotal")).last(),
+        QStringLiteral("Updating client: file 3 of 5"));
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")),
+        (QStringList { "f1.txt", "f2.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt" }));
+    QCOMPARE(rig.lastRecord(),
+        QStringLiteral("CRITICAL abort Unable to download: %1f3.txt").arg(rig.base()));
+    QVERIFY(!rig.records().contains(QStringLiteral("INFO run Patching done!")));
+}
+
+void PatchRunTest::unusableValues_data()
+{
+    QTest::addColumn<QString>("list"); // MIRROR: the mirror prefix
+    QTest::addColumn<QString>("reason"); // empty: the run ends normally
+    QTest::newRow("Version missing") << "PatchUrl\tMIRROR\n"
+                                     << "Version";
+    QTest::newRow("Version empty") << "Version\t\nPatchUrl\tMIRROR\n"
+                                   << "Version";
+    QTest::newRow("Version not a number") << "Version\tseven\nPatchUrl\tMIRROR\n"
+                                          << "Version";
+    QTest::newRow("Version with a sign and spaces") << "Version\t +7 \r\nPatchUrl\tMIRROR\r\n"
+                                                    << "";
+    QTest::newRow("update due without NewPatchUrl")
+        << "Version\t8\nNewScriptUrl\thttp://127.0.0.1:1/s\nPatchUrl\tMIRROR\n"
+        << "NewPatchUrl";
+    QTest::newRow("update due without NewScriptUrl")
+        << "Version\t8\nNewPatchUrl\thttp://127.0.0.1:1/p\nPatchUrl\tMIRROR\n"
+        << "NewScriptUrl";
+    QTest::newRow("no PatchUrl, nothing to fetch") << "Version\t7\n"
+                                                   << "";
+    QTest::newRow("no PatchUrl, a file to fetch") << "Version\t7\nnew.txt\t0badc0de\n"
+                                                  << "PatchUrl";
+    QTest::newRow("empty PatchUrl stays as a file entry") << "Version\t7\nPatchUrl\t\n"
+                                                          << "PatchUrl";
+}
+
+void PatchRunTest::unusableValues()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, reason);
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.mirror.put(kListPath, QString(list).replace(QLatin1String("MIRROR"), rig.base()).toUtf8());
+    QVERIFY(rig.run());
+    if (reason.isEmpty()) {
+        QVERIFY(endsNormally(rig.recorder.events));
+    } else {
+        QVERIFY(endsWithAbort(rig.recorder.events));
+        QVERIFY2(rig.lastRecord().startsWith(QLatin1String("CRITICAL abort ")),
+            qPrintable(rig.lastRecord()));
+        QVERIFY2(rig.lastRecord().contains(reason), qPrintable(rig.lastRecord()));
+    }
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), QStringList());
+}
+
+namespace {
+
+const QByteArray kNewPatcher = "new patcher program";
+const QByteArray kScript = "echo ran > marker.txt\n";
+
+// Serves a signed self-update for version 8 under /up/.
+void putSelfUpdate(RunRig &rig, const MinisignKey &key)
+{
+    rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2(kNewPatcher));
+    rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(kScript));
+    rig.mirror.put(QStringLiteral("/up/newpatch.exe.minisig"),
+        key.sign(kNewPatcher,
+            updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
+    rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
+        key.sign(
+            kScript, updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+    rig.mirror.put(kListPath,
+        QStringLiteral("Version\t8\nNewPatchUrl\t%1\nNewScriptUrl\t%2\n"
+                       "PatchUrl\t%3\n")
+            .arg(rig.mirror.url(QStringLiteral("/up/newpatch.exe")),
+                rig.mirror.url(QStringLiteral("/up/newpatch.bat")), rig.base())
+            .toUtf8());
+    Config::updatePublicKey = key.publicKeyLine();
+}
+
+} // namespace
+
+void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
+{
+    if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("minisign or bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    putSelfUpdate(rig, key);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.run());
+    QVERIFY(clock.elapsed() >= 1000); // the pause before the script
+    QCOMPARE(rig.folder.read(QStringLiteral("marker.txt")), QByteArray("ran\n"));
+    QCOMPARE(rig.folder.read(QStringLiteral("newpatch.exe")), kNewPatcher);
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.exe.bz"))));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.bat.bz"))));
+    const QStringList totals = rig.recorder.of(QStringLiteral("statusTotal"));
+    const int announced = totals.indexOf(QStringLiteral("New version available: 8"));
+    QCOMPARE(totals.value(announced - 1), QStringLiteral("Checking patcher updates."));
+    QCOMPARE(totals.value(announced + 1), QStringLiteral("Checking client updates."));
+    QVERIFY(endsNormally(rig.recorder.events));
+    QVERIFY(rig.records().contains(QStringLiteral("INFO updateMySelf New version available: 8")));
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/up/")),
+        (QStringList { "newpatch.exe.bz", "newpatch.bat.bz", "newpatch.exe.minisig",
+            "newpatch.bat.minisig" }));
+}
+
+void PatchRunTest::forgedSelfUpdateIsRefused_data()
+{
+    QTest::addColumn<QString>("forgery");
+    QTest::addColumn<QStringList>("refused"); // the files named in the reason and removed
+    QTest::newRow("tampered program") << "tampered" << QStringList { "newpatch.exe" };
+    QTest::newRow("script signed by another key") << "wrong key" << QStringList { "newpatch.bat" };
+    QTest::newRow("signature missing") << "missing" << QStringList { "newpatch.exe" };
+    QTest::newRow("signature of another version replayed")
+        << "replayed" << QStringList { "newpatch.exe" };
+    QTest::newRow("program's signature on the script")
+        << "swapped" << QStringList { "newpatch.bat" };
+    QTest::newRow("no public key built in")
+        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" };
+}
+
+void PatchRunTest::forgedSelfUpdateIsRefused()
+{
+    QFETCH(QString, forgery);
+    QFETCH(QStringList, refused);
+    if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("minisign or bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    putSelfUpdate(rig, key);
+    const QString exeSig = QStringLiteral("/up/newpatch.exe.minisig");
+    const QString batSig = QStringLiteral("/up/newpatch.bat.minisig");
+    if (forgery == QLatin1String("tampered")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2(kNewPatcher + " and more"));
+    } else if (forgery == QLatin1String("wrong key")) {
+        MinisignKey other;
+        rig.mirror.put(batSig,
+            other.sign(kScript,
+                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+    } else if (forgery == QLatin1String("missing")) {
+        rig.mirror.put(exeSig, "<html>missing</html>", 404);
+    } else if (forgery == QLatin1String("replayed")) {
+        rig.mirror.put(exeSig,
+            key.sign(kNewPatcher,
+                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 7)));
+    } else if (forgery == QLatin1String("swapped")) {
+        rig.mirror.put(batSig,
+            key.sign(kScript,
+                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
+    } else if (forgery == QLatin1String("no key")) {
+        Config::updatePublicKey.clear();
+    }
+    QVERIFY(rig.run());
+    QVERIFY(endsWithAbort(rig.recorder.events));
+    QVERIFY(!rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt")))); // the script never ran
+    const QString last = rig.lastRecord();
+    QVERIFY2(last.startsWith(QLatin1String("CRITICAL abort ")), qPrintable(last));
+    for (const QString &file : { QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat") }) {
+        const bool isRefused = refused.contains(file);
+        QVERIFY2(last.contains(file + QLatin1String(" failed")) == isRefused, qPrintable(last));
+        QCOMPARE(QFile::exists(rig.folder.file(file)), !isRefused);
+    }
+}
+
+void PatchRunTest::interruptionEndsTheWaitForTheScript()
+{
+    if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("minisign or bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    putSelfUpdate(rig, key);
+    // Lets go of the test's output at once: it outlives the test by a moment.
+    const QByteArray slowScript = "exec >/dev/null 2>&1\nsleep 2\n";
+    rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(slowScript));
+    rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
+        key.sign(slowScript,
+            updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+    for (const int stopAfterMs : { 300, 1500 }) { // during the pause, then during the script
+        rig.recorder.events.clear();
+        Patcher patcher(&rig.comm);
+        patcher.setLogger(rig.log);
+        patcher.start();
+        QTest::qWait(stopAfterMs);
+        QVERIFY(!patcher.isFinished());
+        QElapsedTimer stopping;
+        stopping.start();
+        patcher.requestInterruption();
+        QVERIFY(patcher.wait(3000));
+        QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+        QCoreApplication::processEvents();
+        QVERIFY(!rig.recorder.events.contains(QStringLiteral("finished")));
+        QVERIFY(
+            !rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
+    }
+}
+
+QTEST_GUILESS_MAIN(PatchRunTest)
+#include "test_patchRun.moc"
