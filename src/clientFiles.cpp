@@ -36,6 +36,58 @@ int lastSeparatorIndex(const QString &name)
     return std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
 }
 
+// The name of a component without an NTFS stream part ("name:stream:type").
+QStringView withoutStream(QStringView component)
+{
+    const qsizetype colon = component.indexOf(QLatin1Char(':'));
+    return colon < 0 ? component : component.left(colon);
+}
+
+// Windows drops trailing dots and spaces from path components, and NTFS reads a ':' as the
+// start of a stream name, so ".. ", "...", ". ." and "..::$INDEX_ALLOCATION" can end up as the
+// parent folder. A single "." (and ". ") stays the current folder and is harmless.
+bool actsAsParentOnWindows(QStringView component)
+{
+    const QStringView name = withoutStream(component);
+    int dots = 0;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('.'))
+            ++dots;
+        else if (c != QLatin1Char(' '))
+            return false;
+    }
+    return dots >= 2;
+}
+
+bool isDeviceDigit(QChar c)
+{
+    // Windows counts the superscripts 1 to 3 among the digits of COM and LPT ports.
+    return (c >= QLatin1Char('1') && c <= QLatin1Char('9')) || c == QChar(0x00B9)
+        || c == QChar(0x00B2) || c == QChar(0x00B3);
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ in any letter case, with or without an
+// extension or stream, with spaces around: Windows opens the device instead of a file, in any
+// folder (writing to COM1 can block, to CON it goes to a console).
+bool namesWindowsDevice(QStringView component)
+{
+    QStringView name = withoutStream(component);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name = name.left(dot);
+    name = name.trimmed();
+    const auto is = [&name](const char *word) {
+        return name.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$"))
+        return true;
+    if (name.size() != 4 || !isDeviceDigit(name.at(3)))
+        return false;
+    const QStringView port = name.left(3);
+    return port.compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0
+        || port.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0;
+}
+
 // The file's CRC-32 through a caller's buffer, so that a hashing thread reuses one block for
 // all its files.
 std::optional<quint32> crc32Through(
@@ -143,13 +195,15 @@ QString baseNameOf(const QString &name)
 bool leadsOutOfWorkingFolder(const QString &name)
 {
     if (!name.isEmpty() && isSeparator(name.at(0)))
-        return true;
+        return true; // rooted, and "\\?\", "\\.\" and UNC forms
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
         return true;
     int componentStart = 0;
     for (int i = 0; i <= name.size(); ++i) {
         if (i == name.size() || isSeparator(name.at(i))) {
-            if (QStringView(name).mid(componentStart, i - componentStart) == QLatin1String(".."))
+            const QStringView component = QStringView(name).mid(componentStart, i - componentStart);
+            if (component == QLatin1String("..") || actsAsParentOnWindows(component)
+                || namesWindowsDevice(component))
                 return true;
             componentStart = i + 1;
         }

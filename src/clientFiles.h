@@ -17,7 +17,11 @@ namespace clientFiles {
 // stands before it in that component; otherwise empty. Letter case is kept.
 QString extensionOf(const QString &name);
 QString baseNameOf(const QString &name); // the name without its extension
-// Absolute ("/x", "\x"), drive ("C:...": second character ':') or any ".." component.
+// Absolute ("/x", "\x", also "\\?\" and UNC forms), drive ("C:...": second character ':') or
+// any ".." component; and the Windows forms that lead out or onto a device: a component of only
+// dots and spaces with two or more dots (".. ", "...", also before a ":" stream part), and a
+// reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$; any case, with or
+// without extension). Other ':' stream names, "." and names with dots inside stay allowed.
 bool leadsOutOfWorkingFolder(const QString &name);
 // White space trimmed at both ends, then every remaining CR and LF removed.
 QString cleanFileVersion(const QString &raw);

@@ -185,11 +185,41 @@ void ClientFilesTest::namesLeadingOutOfTheFolder_data()
     QTest::newRow("parent at the end") << "a/.." << true;
     QTest::newRow("only a parent") << ".." << true;
     QTest::newRow("dots in names") << "a..b/..c/d.." << false;
-    QTest::newRow("three dots") << ".../x" << false;
     QTest::newRow("current folder") << "./x.dll" << false;
     QTest::newRow("colon later") << "ab:c" << false;
     QTest::newRow("plain") << "pack/ui.vnx" << false;
     QTest::newRow("empty") << "" << false;
+    // Windows forms. Rooted and prefixed paths all begin with a separator.
+    QTest::newRow("extended-length prefix") << "\\\\?\\C:\\x.dll" << true;
+    QTest::newRow("device namespace") << "\\\\.\\C:\\x.dll" << true;
+    QTest::newRow("UNC share") << "\\\\host\\share\\x.dll" << true;
+    QTest::newRow("UNC with slashes") << "//host/share/x.dll" << true;
+    QTest::newRow("drive with backslash") << "D:\\x.exe" << true;
+    // Windows drops trailing dots and spaces of a component, and reads ':' as a stream.
+    QTest::newRow("parent with a trailing space") << "a/.. /x" << true;
+    QTest::newRow("parent with a trailing dot") << "a\\...\\x" << true;
+    QTest::newRow("three dots first") << ".../x" << true;
+    QTest::newRow("dots and spaces") << ". ./x" << true;
+    QTest::newRow("parent with a stream type") << "..::$INDEX_ALLOCATION/x" << true;
+    QTest::newRow("last component three dots") << "a/..." << true;
+    QTest::newRow("current folder with a space") << ". /x.dll" << false;
+    QTest::newRow("dots with a letter") << "a/..a/x" << false;
+    QTest::newRow("stream of a client file") << "pack/ui.vnx:extra" << false;
+    // Reserved device names, in any folder, any case, with or without extension.
+    QTest::newRow("NUL") << "NUL" << true;
+    QTest::newRow("con lower case") << "con" << true;
+    QTest::newRow("AUX with extension") << "data/Aux.txt" << true;
+    QTest::newRow("PRN in a folder") << "prn/readme" << true;
+    QTest::newRow("COM1") << "COM1.dll" << true;
+    QTest::newRow("lpt9") << "bin\\lpt9" << true;
+    QTest::newRow("COM superscript one") << QStringLiteral("COM\u00B9.txt") << true;
+    QTest::newRow("device before spaces") << "nul .txt" << true;
+    QTest::newRow("device with a stream") << "CON:x" << true;
+    QTest::newRow("console input") << "CONIN$" << true;
+    QTest::newRow("device name inside a longer name") << "console.dll" << false;
+    QTest::newRow("COM0 is no port") << "COM0" << false;
+    QTest::newRow("COM10 is no device") << "COM10.txt" << false;
+    QTest::newRow("device name as extension") << "readme.nul" << false;
 }
 
 void ClientFilesTest::namesLeadingOutOfTheFolder()

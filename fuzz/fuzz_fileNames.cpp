@@ -1,0 +1,120 @@
+// The file-name rules of the client file check. A listed name that is compared (not passed
+// over) is used as a local path; it must resolve inside the working folder, both as this
+// program uses it on POSIX systems and under the rules by which Windows turns a relative path
+// into a full one, and it must not name a Windows device. The models below follow the
+// operating systems' documented behaviour, not the program's rule, so that they check it.
+#include "fuzzSupport.h"
+
+#include "clientFiles.h"
+#include "config.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+bool isWindowsSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+// POSIX: the program turns "\" into "/" and opens the path relative to the working folder.
+bool staysInsideOnPosix(const QString &name)
+{
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/')))
+        return false;
+    int depth = 0;
+    for (const QString &component : path.split(QLatin1Char('/'))) {
+        if (component == QLatin1String(".."))
+            --depth;
+        else if (!component.isEmpty() && component != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+// Windows' legacy device names, recognised in a final path segment: the part before the first
+// '.' or ':' with trailing spaces dropped, in any letter case; the port digits include the
+// superscripts one to three.
+bool isWindowsDevice(const QString &segment)
+{
+    QString name = segment;
+    static const QRegularExpression nameEnd(QStringLiteral("[.:]"));
+    const int cut = name.indexOf(nameEnd);
+    if (cut >= 0)
+        name.truncate(cut);
+    while (name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    name = name.toUpper();
+    static const QStringList plain
+        = { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+              QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$") };
+    if (plain.contains(name))
+        return true;
+    static const QString digits = QStringLiteral("123456789\u00B9\u00B2\u00B3");
+    return name.size() == 4
+        && (name.startsWith(QLatin1String("COM")) || name.startsWith(QLatin1String("LPT")))
+        && digits.contains(name.at(3));
+}
+
+// Windows: the name joined to the working folder, then relative segments evaluated, a single
+// trailing '.' dropped from every segment and trailing dots and spaces from the last; a '.'
+// or '..' that only appears after trimming is still taken as such by later normalisations,
+// and the part before a ':' names the file of an NTFS stream.
+bool staysInsideOnWindows(const QString &name)
+{
+    if (name.isEmpty())
+        return true;
+    if (isWindowsSeparator(name.at(0)))
+        return false; // rooted, UNC, "\\?\" and "\\.\" forms
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
+        return false; // a drive, absolute or drive-relative
+    static const QRegularExpression separator(QStringLiteral("[\\\\/]"));
+    const QStringList segments = name.split(separator);
+    int depth = 0;
+    // Creating the folders of a path makes each of its prefixes the last segment once.
+    for (int i = 0; i < segments.size(); ++i) {
+        QString segment = segments[i];
+        const int colon = segment.indexOf(QLatin1Char(':'));
+        if (colon >= 0)
+            segment.truncate(colon);
+        if (isWindowsDevice(segment))
+            return false;
+        QString trimmed = segment;
+        while (trimmed.endsWith(QLatin1Char('.')) || trimmed.endsWith(QLatin1Char(' ')))
+            trimmed.chop(1);
+        const bool onlyDotsAndSpaces = trimmed.isEmpty() && !segment.isEmpty();
+        if (segment == QLatin1String("..")
+            || (onlyDotsAndSpaces && segment.count(QLatin1Char('.')) >= 2))
+            --depth;
+        else if (!segment.isEmpty() && segment != QLatin1String(".") && !onlyDotsAndSpaces)
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = bytesOf(data, size);
+    for (const QString &name : { QString::fromUtf8(bytes), QString::fromLatin1(bytes) }) {
+        const bool leadsOut = clientFiles::leadsOutOfWorkingFolder(name);
+        FUZZ_CHECK(clientFiles::isPassedOver(name, true) == leadsOut);
+        FUZZ_CHECK(clientFiles::isPassedOver(name, false)
+            == (leadsOut || name.endsWith(Config::ePackExtension)));
+        if (leadsOut)
+            continue;
+        if (!staysInsideOnPosix(name) || !staysInsideOnWindows(name)) {
+            std::fprintf(stderr, "passes but leads out: %s\n", name.toUtf8().constData());
+            FUZZ_CHECK(!"a name that passes leads out of the working folder or onto a device");
+        }
+    }
+    return 0;
+}
