@@ -6,6 +6,12 @@
 #ifndef VANTOR_UPDATE_PUBKEY
 #define VANTOR_UPDATE_PUBKEY ""
 #endif
+#ifndef VANTOR_CONNECT_TIMEOUT_MS
+#define VANTOR_CONNECT_TIMEOUT_MS 15000
+#endif
+#ifndef VANTOR_STALL_TIMEOUT_MS
+#define VANTOR_STALL_TIMEOUT_MS 30000
+#endif
 
 int Config::currentVersion = 7;
 int Config::maxNetworkRetries = 3;
@@ -18,7 +24,7 @@ bool Config::skipPatch = false;
 QString Config::ePackExtension = QStringLiteral(".vnp");
 QString Config::eIndexExtension = QStringLiteral(".vnx");
 
-int Config::connectTimeoutMs = 15000;
-int Config::stallTimeoutMs = 30000;
+int Config::connectTimeoutMs = VANTOR_CONNECT_TIMEOUT_MS;
+int Config::stallTimeoutMs = VANTOR_STALL_TIMEOUT_MS;
 
 QString Config::updatePublicKey = QStringLiteral(VANTOR_UPDATE_PUBKEY);

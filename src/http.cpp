@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kPollSliceMs = 50; // how often a running request looks at its stop check
 constexpr long kMaxRedirects = 10;
+constexpr long kLowSpeedBytesPerSecond = 100;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void initializeCurlOnce()
@@ -163,6 +165,11 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Config::connectTimeoutMs));
+    // A body that trickles in a byte at a time is never silent, yet never ends
+    // either: under kLowSpeedBytesPerSecond for the stall limit counts as stalled.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(Config::stallTimeoutMs / 1000)));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
         static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
     // Larger reads than the 16 KiB default: a big file then costs far fewer callbacks.

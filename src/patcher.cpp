@@ -44,6 +44,7 @@ Patcher::Patcher(PatcherCommunication *comm)
 Patcher::~Patcher()
 {
     wait();
+    (void)runEnded_.load(std::memory_order_acquire);
 }
 
 void Patcher::setLogger(Logger &log)
@@ -115,6 +116,7 @@ void Patcher::run()
         } catch (const Aborted &) {
         }
     }
+    runEnded_.store(true, std::memory_order_release);
 }
 
 void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,

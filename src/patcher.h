@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -83,4 +84,8 @@ private:
     std::optional<PatchList> patchFile;
     PatcherCommunication *comm;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
+    // Set as the run's last act and read after the destructor's wait, so that
+    // everything the run did is ordered before the worker goes, also for tools
+    // that do not see inside Qt's own locks.
+    std::atomic<bool> runEnded_{false};
 };

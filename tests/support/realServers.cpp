@@ -127,7 +127,8 @@ bool VirtualDisplay::start(QString *error)
     // -displayfd: Xvfb picks a free display number and writes it to fd 1.
     process_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                             QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("1280x800x24"), QStringLiteral("-noreset"),
+                                            QStringLiteral("-nolisten"),
                                             QStringLiteral("tcp")});
     if (!process_.waitForStarted(5000)) {
         *error = QStringLiteral("Xvfb did not start");
