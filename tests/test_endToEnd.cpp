@@ -1,0 +1,1122 @@
+// The real launcher as a player meets it: the executable runs in a client
+// folder of its own, on a display of its own, against real servers (nginx and
+// the operators' `vantor-mirror serve`) holding a mirror that `vantor-mirror
+// build` made, with self-updates signed by minisign. Each case reads patch.log
+// record by record, checks the client's files by their CRC-32 and closes the
+// window the way a window manager does when the player clicks its close
+// button; the process must then end with exit status 0.
+#include "realServers.h"
+#include "scratch.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <httplib.h>
+#include <libdeflate.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+// A client that stays connected to the display for the whole test: an X
+// server resets when its last client leaves, and a launcher that starts at
+// that moment cannot connect. Defined at the end, away from Qt's names.
+void *holdDisplayOpen(const QString &display);
+void releaseDisplay(void *connection);
+
+namespace {
+
+const QString kWindowTitle = QStringLiteral("VantorZerith - Patcher");
+const QString kQuestionTitle = QStringLiteral("VantorZerith");
+const int kPort = VANTOR_E2E_PORT;
+const QString kKey = QStringLiteral(VANTOR_E2E_KEY);
+const QString kAny = QStringLiteral("*"); // any function column
+
+QString mirrorPrefix()
+{
+    return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
+}
+
+QString patchListUrl()
+{
+    return mirrorPrefix() + QStringLiteral("patchlist");
+}
+
+// Computed here, not by the program's own code, so that a CRC-32 fault shared
+// by the launcher and the mirror tool still shows.
+QString crcText(const QByteArray &data)
+{
+    const quint32 crc = quint32(libdeflate_crc32(0, data.constData(), size_t(data.size())));
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
+
+QByteArray sample(int size, unsigned seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        // Repetitive enough to compress, varied enough to need many blocks.
+        data[i] = char("VantorZerith client data "[(state >> 24) % 25]);
+    }
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && out.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// The client that the operators release: every kind of name the launcher
+// treats in its own way.
+const QList<QPair<QString, QByteArray>> &releasedClient()
+{
+    static const QList<QPair<QString, QByteArray>> files = {
+        { QStringLiteral("data/maps/intro.txt"), sample(3000, 1) },
+        { QStringLiteral("empty.dat"), QByteArray() },
+        { QStringLiteral("lib/engine.dll"), sample(60000, 2) },
+        { QStringLiteral("pack/ui.vnp"), sample(300000, 3) },
+        { QStringLiteral("pack/ui.vnx"), sample(700, 4) },
+        { QStringLiteral("readme"), QByteArray("Welcome to VantorZerith!\r\n") },
+        { QStringLiteral("zerithclient.exe"), sample(200000, 5) },
+    };
+    return files;
+}
+
+QByteArray releasedContent(const QString &name)
+{
+    for (const auto &file : releasedClient())
+        if (file.first == name)
+            return file.second;
+    return QByteArray();
+}
+
+struct ProcessResult {
+    bool ended = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProcessResult runProcess(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel(); // a tool that asks for input gets none
+    ProcessResult result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.ended = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// minisign -S with the trusted comment the launcher expects.
+bool sign(const QString &file, const QString &trustedComment,
+    const QString &secretKey = kKey + QStringLiteral(".sec"))
+{
+    const ProcessResult signing = runProcess(QStringLiteral("minisign"),
+        { QStringLiteral("-S"), QStringLiteral("-s"), secretKey, QStringLiteral("-m"), file,
+            QStringLiteral("-t"), trustedComment });
+    return signing.ended && signing.exitCode == 0;
+}
+
+QString updateComment(int version, const QString &file)
+{
+    return QStringLiteral("vantor-update version:%1 file:%2").arg(version).arg(file);
+}
+
+QByteArray bzip2(const QByteArray &data)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("bzip2"), { QStringLiteral("-c") });
+    tool.write(data);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        return QByteArray();
+    return tool.readAllStandardOutput();
+}
+
+// `vantor-mirror serve`, stopped by its own process id.
+class ToolMirror {
+public:
+    ~ToolMirror() { stop(); }
+
+    bool start(const QString &mirrorDir, QString *error)
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
+            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"),
+                QString::number(kPort) });
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray said;
+        while (!said.contains("Serving") && timer.elapsed() < 5000
+            && process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(100);
+            said += process_.readAll();
+        }
+        if (!said.contains("Serving")) {
+            *error = QStringLiteral("vantor-mirror serve did not start: ")
+                + QString::fromLocal8Bit(said);
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+enum class Server { Nginx, MirrorTool };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+
+namespace {
+
+// Whichever server serves the mirror folder on the port built into the launcher.
+class Mirror {
+public:
+    bool start(Server kind, const QString &mirrorDir, QString *error)
+    {
+        if (kind == Server::Nginx) {
+            nginx_ = std::make_unique<NginxMirror>(mirrorDir, kPort);
+            return nginx_->start(error);
+        }
+        tool_ = std::make_unique<ToolMirror>();
+        return tool_->start(mirrorDir, error);
+    }
+
+private:
+    std::unique_ptr<NginxMirror> nginx_;
+    std::unique_ptr<ToolMirror> tool_;
+};
+
+// A mirror whose one file never finishes: its first 4 KiB come at once, then
+// nothing for up to 20 s, so that a run is still fetching it when the window
+// is closed. cpp-httplib in a thread of this process, on the launcher's port.
+class StallingMirror {
+public:
+    explicit StallingMirror(const QByteArray &patchList)
+        : patchList_(patchList.toStdString())
+    {
+    }
+    ~StallingMirror() { stop(); }
+
+    bool start()
+    {
+        server_.Get(
+            "/vantor-patch/patchlist", [this](const httplib::Request &, httplib::Response &reply) {
+                reply.set_content(patchList_, "text/plain");
+            });
+        server_.Get("/vantor-patch/stalled.dat",
+            [this](const httplib::Request &, httplib::Response &reply) {
+                stalledAsked_ = true;
+                reply.set_content_provider(10000000, "application/octet-stream",
+                    [this](size_t offset, size_t, httplib::DataSink &sink) {
+                        if (offset == 0)
+                            return sink.write(std::string(4096, 's').data(), 4096);
+                        for (int slice = 0; slice < 400 && !stopping_; ++slice)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        return false; // the transfer breaks off
+                    });
+            });
+        if (!server_.bind_to_port("127.0.0.1", kPort))
+            return false;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        return true;
+    }
+
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+
+    bool stalledAsked() const { return stalledAsked_; }
+
+private:
+    std::string patchList_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<bool> stopping_ { false };
+    std::atomic<bool> stalledAsked_ { false };
+};
+
+// Answers the launcher's question box by a key press (its buttons' mnemonics:
+// "y" for Yes, "n" for No), as the player would. False when no box is open.
+bool answerQuestion(const QString &display, const QString &key)
+{
+    QProcess search;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(environment);
+    search.start(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--name"),
+            QLatin1Char('^') + kQuestionTitle + QLatin1Char('$') });
+    if (!search.waitForFinished(5000))
+        return false;
+    const QStringList windows = QString::fromLatin1(search.readAllStandardOutput())
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &window : windows) {
+        QProcess press;
+        press.setProcessEnvironment(environment);
+        press.start(QStringLiteral("xdotool"),
+            { QStringLiteral("key"), QStringLiteral("--window"), window, key });
+        press.waitForFinished(5000);
+    }
+    return !windows.isEmpty();
+}
+
+// Waits, bounded, until the condition holds.
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// What one start of the launcher left behind.
+struct LauncherRun {
+    QString problem; // empty when the process started, ran and ended by itself
+    int exitCode = -1;
+    QString out;
+    QList<LogRecord> records;
+    QStringList summary; // "LEVEL function message"
+};
+
+bool runHasEnded(const QList<LogRecord> &records)
+{
+    for (const LogRecord &record : records)
+        if (record.level == QLatin1String("CRITICAL")
+            || (record.function == QLatin1String("run")
+                && record.message == QLatin1String("Patching done!")))
+            return true;
+    return false;
+}
+
+// Starts the launcher in the client folder, waits (bounded) for its run to
+// end in patch.log, then closes its window as the player does.
+LauncherRun runLauncher(
+    const VirtualDisplay &display, const QString &clientDir, const QStringList &arguments = {})
+{
+    LauncherRun run;
+    const QString logPath = QDir(clientDir).filePath(QStringLiteral("patch.log"));
+    QProcess launcher;
+    launcher.setWorkingDirectory(clientDir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QStringLiteral(VANTOR_E2E_PATCHER), arguments);
+    if (!launcher.waitForStarted(5000)) {
+        run.problem = QStringLiteral("the launcher did not start");
+        return run;
+    }
+
+    // waitForFinished doubles as the pause: it also notices a launcher that ended by itself.
+    QElapsedTimer timer;
+    timer.start();
+    bool endedEarly = false;
+    while (timer.elapsed() < 30000
+        && !(runHasEnded(readLogRecords(logPath)) && display.hasWindow(kWindowTitle)))
+        if ((endedEarly = launcher.waitForFinished(50)))
+            break;
+    if (endedEarly) {
+        run.problem = QStringLiteral("the launcher ended before its window was closed");
+    } else if (!runHasEnded(readLogRecords(logPath))) {
+        const QStringList logged = summarizeLog(logPath);
+        run.problem = QStringLiteral("the run did not end within 30 s; the log ends with: ")
+            + logged.mid(logged.size() - 3).join(QStringLiteral(" | "));
+    } else {
+        // finished is emitted right after the run's last record; give the
+        // window a moment to apply it, so that closing needs no answer.
+        QThread::msleep(300);
+        if (!display.closeWindow(kWindowTitle))
+            run.problem = QStringLiteral("no window to close");
+        else if (!launcher.waitForFinished(10000))
+            run.problem = display.hasWindow(kQuestionTitle)
+                ? QStringLiteral("closing after the run's end asked a question")
+                : QStringLiteral("the launcher did not end after its window was closed");
+    }
+    if (launcher.state() != QProcess::NotRunning) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    } else if (launcher.exitStatus() != QProcess::NormalExit) {
+        run.problem += QStringLiteral(" (it crashed)");
+    }
+    if (!run.problem.isEmpty())
+        run.problem += QStringLiteral("; its error output: ")
+            + QString::fromLocal8Bit(launcher.readAllStandardError()).right(2000);
+    run.exitCode = launcher.exitCode();
+    run.out = QString::fromLocal8Bit(launcher.readAllStandardOutput());
+    run.records = readLogRecords(logPath);
+    run.summary = summarizeLog(logPath);
+    return run;
+}
+
+// The operations that run on the worker's thread; every other record comes
+// from the start-up or the window.
+bool isWorkerRecord(const QString &summaryLine)
+{
+    static const QStringList workerOperations
+        = { QStringLiteral("run"), QStringLiteral("updateMySelf"), QStringLiteral("updateFiles"),
+              QStringLiteral("downloadString"), QStringLiteral("downloadFile"),
+              QStringLiteral("bz2Decompress"), QStringLiteral("abort") };
+    return workerOperations.contains(summaryLine.section(QLatin1Char(' '), 1, 1));
+}
+
+QStringList workerRecords(const QStringList &summary)
+{
+    QStringList records;
+    for (const QString &line : summary)
+        if (isWorkerRecord(line))
+            records << line;
+    return records;
+}
+
+QStringList windowRecords(const QStringList &summary)
+{
+    QStringList records;
+    for (const QString &line : summary)
+        if (!isWorkerRecord(line))
+            records << line;
+    return records;
+}
+
+QString record(const QString &level, const QString &function, const QString &message)
+{
+    return level + QLatin1Char(' ') + function + QLatin1Char(' ') + message;
+}
+
+// The start-up's own records may carry any function name.
+bool sameRecord(const QString &expected, const QString &actual)
+{
+    const QString function = expected.section(QLatin1Char(' '), 1, 1);
+    if (function != kAny)
+        return expected == actual;
+    return expected.section(QLatin1Char(' '), 0, 0) == actual.section(QLatin1Char(' '), 0, 0)
+        && expected.section(QLatin1Char(' '), 2) == actual.section(QLatin1Char(' '), 2);
+}
+
+bool sameRecords(const QStringList &expected, const QStringList &actual)
+{
+    if (expected.size() != actual.size())
+        return false;
+    for (int i = 0; i < expected.size(); ++i)
+        if (!sameRecord(expected[i], actual[i]))
+            return false;
+    return true;
+}
+
+// The first record that differs, with a few around it; both lists in full
+// go to the test's output.
+QString firstDifference(const QStringList &expected, const QStringList &actual)
+{
+    int at = 0;
+    while (at < expected.size() && at < actual.size() && sameRecord(expected[at], actual[at]))
+        ++at;
+    qInfo().noquote() << "expected records:\n " << expected.join(QStringLiteral("\n  "));
+    qInfo().noquote() << "written records:\n " << actual.join(QStringLiteral("\n  "));
+    return QStringLiteral("record %1 differs (%2 expected, %3 written)\nexpected: %4\nwritten:  %5")
+        .arg(at + 1)
+        .arg(expected.size())
+        .arg(actual.size())
+        .arg(expected.value(at, QStringLiteral("(none)")),
+            actual.value(at, QStringLiteral("(none)")));
+}
+
+// Variadic, since the expected list is often written with braces.
+#define COMPARE_RECORDS(actual, ...)                                                               \
+    do {                                                                                           \
+        const QStringList actualRecords = (actual);                                                \
+        const QStringList expectedRecords = (__VA_ARGS__);                                         \
+        if (!sameRecords(expectedRecords, actualRecords))                                          \
+            QFAIL(qPrintable(firstDifference(expectedRecords, actualRecords)));                    \
+    } while (false)
+
+// What the start-up and the window write for a run closed after its end.
+QStringList windowRecordsFor(const QStringList &argumentRecords = {})
+{
+    return QStringList { record(QStringLiteral("INFO"), kAny,
+                             QStringLiteral("VantorZerith Patcher log:")),
+        record(QStringLiteral("INFO"), kAny, QStringLiteral("Version: 1.7")) }
+    + argumentRecords
+        + QStringList { record(QStringLiteral("DEBUG"), kAny, QStringLiteral("Loading UI")),
+              record(QStringLiteral("DEBUG"), QStringLiteral("setLogger"),
+                  QStringLiteral("Logger -> Window")),
+              record(QStringLiteral("DEBUG"), QStringLiteral("createInterface"),
+                  QStringLiteral("Creating UI")),
+              record(QStringLiteral("DEBUG"), QStringLiteral("initialize"),
+                  QStringLiteral("Patching thread start")),
+              record(QStringLiteral("INFO"), QStringLiteral("setLogger"),
+                  QStringLiteral("Logger -> Patcher")),
+              record(QStringLiteral("DEBUG"), kAny, QStringLiteral("Showing UI")),
+              record(QStringLiteral("INFO"), QStringLiteral("closeEvent"),
+                  QStringLiteral("User exit")) };
+}
+
+QString info(const QString &function, const QString &message)
+{
+    return record(QStringLiteral("INFO"), function, message);
+}
+
+QStringList listFetched(int serverVersion)
+{
+    return { info(QStringLiteral("run"), QStringLiteral("Downloading patchlist...")),
+        info(QStringLiteral("run"),
+            QStringLiteral("Downloading patchlist from da ") + patchListUrl()),
+        info(QStringLiteral("run"), QStringLiteral("Patchlist downloaded!")),
+        info(QStringLiteral("run"), QStringLiteral("Checking patcher updates.")),
+        info(QStringLiteral("run"),
+            QStringLiteral("Current version 7, server version %1").arg(serverVersion)) };
+}
+
+QStringList clientCheckStarts()
+{
+    return { info(QStringLiteral("run"), QStringLiteral("Checking client updates.")),
+        info(QStringLiteral("updateFiles"), QStringLiteral("Checking file version")) };
+}
+
+QString needsUpdate(const QString &name, const QString &local)
+{
+    return info(QStringLiteral("updateFiles"),
+        QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
+            .arg(name, crcText(releasedContent(name)), local));
+}
+
+QString decompressing(const QString &path)
+{
+    return record(QStringLiteral("DEBUG"), QStringLiteral("bz2Decompress"),
+        QStringLiteral("Decompressing ") + path);
+}
+
+const QString kPatchingDone = info(QStringLiteral("run"), QStringLiteral("Patching done!"));
+
+// The worker's records of a full patch into an empty folder: every file is
+// "Not found"; the pack comes with its index, compressed files are unpacked.
+QStringList fullPatchRecords()
+{
+    const QString missing = QStringLiteral("Not found");
+    return clientCheckStarts()
+        + QStringList { needsUpdate(QStringLiteral("data/maps/intro.txt"), missing),
+              needsUpdate(QStringLiteral("empty.dat"), missing),
+              needsUpdate(QStringLiteral("lib/engine.dll"), missing),
+              needsUpdate(QStringLiteral("pack/ui.vnx"), missing),
+              needsUpdate(QStringLiteral("readme"), missing),
+              needsUpdate(QStringLiteral("zerithclient.exe"), missing),
+              decompressing(QStringLiteral("lib/engine.dll.bz")),
+              decompressing(QStringLiteral("pack/ui.vnp.bz")),
+              decompressing(QStringLiteral("zerithclient.exe.bz")), kPatchingDone };
+}
+
+QStringList noUpdateRecords()
+{
+    return listFetched(7)
+        + QStringList { info(
+            QStringLiteral("updateMySelf"), QStringLiteral("No new version available!")) };
+}
+
+// Names of all files under a folder, relative to it, sorted.
+QStringList filesIn(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(folder);
+    while (it.hasNext())
+        names << root.relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+// The client's files apart from the launcher's own and its resources.
+QStringList clientFilesIn(const QString &folder)
+{
+    QStringList names;
+    for (const QString &name : filesIn(folder))
+        if (!name.startsWith(QLatin1String("resources/")) && name != QLatin1String("patch.log")
+            && name != QLatin1String("VantorZerith.lock"))
+            names << name;
+    return names;
+}
+
+QStringList releasedNames()
+{
+    QStringList names;
+    for (const auto &file : releasedClient())
+        names << file.first;
+    return names;
+}
+
+QHash<QString, QString> listedVersions(const QString &patchList)
+{
+    QHash<QString, QString> versions;
+    for (const QByteArray &line : readFile(patchList).split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 2)
+            versions.insert(QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]));
+    }
+    return versions;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void fullPatchThenNothingToFetch_data();
+    void fullPatchThenNothingToFetch();
+    void repairChecksPackFiles();
+    void signedSelfUpdateRunsScriptThenPatches();
+    void refusedSelfUpdateRunsNothing_data();
+    void refusedSelfUpdateRunsNothing();
+    void mirrorDownAbortsRun_data();
+    void mirrorDownAbortsRun();
+    void cleanRemovesUpdateFilesOnly();
+    void closeDuringRunAsksThenAbandonsRun();
+
+private:
+    // A scratch area: source/ (the release), mirror/, client/ (the player's).
+    QString source() const { return scratch_->file(QStringLiteral("source")); }
+    QString mirror() const { return scratch_->file(QStringLiteral("mirror")); }
+    QString client() const { return scratch_->file(QStringLiteral("client")); }
+    QString inClient(const QString &name) const { return QDir(client()).filePath(name); }
+
+    void writeRelease() const;
+    void installRelease() const; // an up-to-date client, copied by hand
+    bool buildMirror(int version, const QStringList &extra = {}, QString *error = nullptr) const;
+    void prepareClientFolder() const;
+    void verifyClientIsReleased() const;
+    bool writeSelfUpdate(const QString &scriptBody, QString *error) const;
+
+    VirtualDisplay display_;
+    void *displayHeld_ = nullptr;
+    std::unique_ptr<ScratchFolder> scratch_;
+};
+
+void EndToEndTest::initTestCase()
+{
+    for (const QString &program : { QStringLiteral("Xvfb"), QStringLiteral("nginx"),
+             QStringLiteral("minisign"), QStringLiteral("bzip2") })
+        if (!haveProgram(program))
+            QFAIL(qPrintable(program + QStringLiteral(" is needed (scripts/deps.sh installs it)")));
+    QVERIFY2(QFileInfo(kKey + QStringLiteral(".sec")).isFile(),
+        "the build made no update key: minisign was missing at configure time");
+    QTcpServer probe;
+    QVERIFY2(probe.listen(QHostAddress::LocalHost, quint16(kPort)),
+        qPrintable(QStringLiteral("port %1 is taken; configure with another "
+                                  "VANTOR_E2E_PORT")
+                       .arg(kPort)));
+    probe.close();
+    QString error;
+    QVERIFY2(display_.start(&error), qPrintable(error));
+    displayHeld_ = holdDisplayOpen(display_.name());
+    QVERIFY2(displayHeld_, "cannot connect to the virtual display");
+}
+
+void EndToEndTest::cleanupTestCase()
+{
+    releaseDisplay(displayHeld_);
+}
+
+void EndToEndTest::init()
+{
+    scratch_ = std::make_unique<ScratchFolder>();
+    // nginx's workers may run as another user: the mirror must be readable to them.
+    QFile::setPermissions(scratch_->path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    writeRelease();
+    prepareClientFolder();
+}
+
+void EndToEndTest::writeRelease() const
+{
+    for (const auto &file : releasedClient())
+        QVERIFY(writeFile(QDir(source()).filePath(file.first), file.second));
+}
+
+void EndToEndTest::installRelease() const
+{
+    for (const auto &file : releasedClient())
+        QVERIFY(writeFile(inClient(file.first), file.second));
+}
+
+bool EndToEndTest::buildMirror(int version, const QStringList &extra, QString *error) const
+{
+    const ProcessResult build = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
+        QStringList { QStringLiteral("build"), source(), mirror(), QStringLiteral("--version"),
+            QString::number(version), QStringLiteral("--patch-url"), mirrorPrefix() }
+            + extra);
+    if (error)
+        *error = build.err;
+    return build.ended && build.exitCode == 0;
+}
+
+// The launcher's resources lie beside it in every client folder.
+void EndToEndTest::prepareClientFolder() const
+{
+    const QString resources = QStringLiteral(VANTOR_SOURCE_ROOT) + QStringLiteral("/resources");
+    QDirIterator it(resources, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to
+            = inClient(QStringLiteral("resources/") + QDir(resources).relativeFilePath(from));
+        QDir().mkpath(QFileInfo(to).path());
+        QVERIFY(QFile::copy(from, to));
+    }
+}
+
+void EndToEndTest::verifyClientIsReleased() const
+{
+    const QHash<QString, QString> listed
+        = listedVersions(QDir(mirror()).filePath(QStringLiteral("patchlist")));
+    for (const auto &file : releasedClient()) {
+        const QByteArray content = readFile(inClient(file.first));
+        QVERIFY2(content == file.second, qPrintable(file.first + QStringLiteral(" differs")));
+        QCOMPARE(crcText(content), listed.value(file.first));
+    }
+}
+
+// A new patcher and its script, signed with the launcher's update key; the
+// script leaves a marker that tells what it saw when it ran.
+bool EndToEndTest::writeSelfUpdate(const QString &scriptBody, QString *error) const
+{
+    const QString release = scratch_->file(QStringLiteral("update"));
+    const QString patcher = QDir(release).filePath(QStringLiteral("newpatch.exe"));
+    const QString script = QDir(release).filePath(QStringLiteral("newpatch.bat"));
+    if (!writeFile(patcher, sample(40000, 9)) || !writeFile(script, scriptBody.toUtf8())
+        || !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")))
+        || !sign(script, updateComment(8, QStringLiteral("newpatch.bat")))) {
+        *error = QStringLiteral("cannot write or sign the update files");
+        return false;
+    }
+    return buildMirror(8,
+        { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
+            mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
+            script, QStringLiteral("--script-url"),
+            mirrorPrefix() + QStringLiteral("update/newpatch.bat") },
+        error);
+}
+
+// The script runs through the shell here; it waits a second so that a
+// launcher that did not wait for it would already be fetching client files.
+const QString kMarkingScript = QStringLiteral(
+    "sleep 1\n"
+    "if [ -f newpatch.exe ]; then exe=yes; else exe=no; fi\n"
+    "if [ -e zerithclient.exe ]; then client=yes; else client=no; fi\n"
+    "printf 'args=%s exe=%s client=%s\\n' \"$#\" \"$exe\" \"$client\" > update-marker.txt\n");
+
+void EndToEndTest::fullPatchThenNothingToFetch_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::newRow("nginx") << Server::Nginx;
+    QTest::newRow("vantor-mirror serve") << Server::MirrorTool;
+}
+
+void EndToEndTest::fullPatchThenNothingToFetch()
+{
+    QFETCH(Server, server);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    Mirror served;
+    QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
+
+    const LauncherRun first = runLauncher(display_, client());
+    QVERIFY2(first.problem.isEmpty(), qPrintable(first.problem));
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY(first.out.startsWith(QLatin1String("Lock acquired.")));
+    COMPARE_RECORDS(windowRecords(first.summary), windowRecordsFor());
+    COMPARE_RECORDS(workerRecords(first.summary), noUpdateRecords() + fullPatchRecords());
+    QCOMPARE(first.summary.last(), info(QStringLiteral("closeEvent"), QStringLiteral("User exit")));
+    verifyClientIsReleased();
+    QCOMPARE(clientFilesIn(client()), releasedNames()); // no .bz left behind
+
+    // Nothing differs now: nothing is fetched, so no file is written again.
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-3);
+    for (const QString &name : releasedNames()) {
+        QFile file(inClient(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    const LauncherRun second = runLauncher(display_, client());
+    QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
+    QCOMPARE(second.exitCode, 0);
+    COMPARE_RECORDS(windowRecords(second.summary), windowRecordsFor());
+    COMPARE_RECORDS(workerRecords(second.summary),
+        noUpdateRecords() + clientCheckStarts() + QStringList { kPatchingDone });
+    for (const QString &name : releasedNames())
+        QVERIFY2(qAbs(QFileInfo(inClient(name)).lastModified().secsTo(longAgo)) < 2,
+            qPrintable(name + QStringLiteral(" was written again")));
+    verifyClientIsReleased();
+}
+
+void EndToEndTest::repairChecksPackFiles()
+{
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    installRelease();
+    // A damaged pack of the same size.
+    QByteArray damaged = releasedContent(QStringLiteral("pack/ui.vnp"));
+    damaged[1000] = char(damaged[1000] ^ 0x55);
+    QVERIFY(writeFile(inClient(QStringLiteral("pack/ui.vnp")), damaged));
+    const QString damagedCrc = crcText(damaged);
+
+    // A normal run does not look at pack files: the damage stays unseen.
+    const LauncherRun normal = runLauncher(display_, client());
+    QVERIFY2(normal.problem.isEmpty(), qPrintable(normal.problem));
+    QCOMPARE(normal.exitCode, 0);
+    COMPARE_RECORDS(workerRecords(normal.summary),
+        noUpdateRecords() + clientCheckStarts() + QStringList { kPatchingDone });
+    QCOMPARE(readFile(inClient(QStringLiteral("pack/ui.vnp"))), damaged);
+
+    // Repair compares every pack file on its own; a changed index comes alone.
+    QVERIFY(writeFile(inClient(QStringLiteral("pack/ui.vnx")), "changed index"));
+    const LauncherRun repair = runLauncher(display_, client(), { QStringLiteral("repair") });
+    QVERIFY2(repair.problem.isEmpty(), qPrintable(repair.problem));
+    QCOMPARE(repair.exitCode, 0);
+    COMPARE_RECORDS(windowRecords(repair.summary),
+        windowRecordsFor({ info(kAny, QStringLiteral("repair")),
+            info(kAny, QStringLiteral("Repairing client")) }));
+    COMPARE_RECORDS(workerRecords(repair.summary),
+        noUpdateRecords() + clientCheckStarts()
+            + QStringList { needsUpdate(QStringLiteral("pack/ui.vnp"), damagedCrc),
+                needsUpdate(QStringLiteral("pack/ui.vnx"), crcText("changed index")),
+                decompressing(QStringLiteral("pack/ui.vnp.bz")), kPatchingDone });
+    verifyClientIsReleased();
+    QCOMPARE(clientFilesIn(client()), releasedNames());
+}
+
+void EndToEndTest::signedSelfUpdateRunsScriptThenPatches()
+{
+    QString error;
+    QVERIFY2(writeSelfUpdate(kMarkingScript, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(display_, client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    COMPARE_RECORDS(windowRecords(run.summary), windowRecordsFor());
+    COMPARE_RECORDS(workerRecords(run.summary),
+        listFetched(8)
+            + QStringList { info(QStringLiteral("updateMySelf"),
+                                QStringLiteral("New version available: 8")),
+                decompressing(QStringLiteral("newpatch.exe.bz")),
+                decompressing(QStringLiteral("newpatch.bat.bz")) }
+            + fullPatchRecords());
+
+    // The script ran once both files had passed, with no arguments, in the
+    // client folder, and the launcher waited for it before the file check.
+    QCOMPARE(readFile(inClient(QStringLiteral("update-marker.txt"))),
+        QByteArray("args=0 exe=yes client=no\n"));
+    QCOMPARE(readFile(inClient(QStringLiteral("newpatch.exe"))), sample(40000, 9));
+    QCOMPARE(readFile(inClient(QStringLiteral("newpatch.bat"))), kMarkingScript.toUtf8());
+    verifyClientIsReleased();
+
+    // A pause of a second comes before the script, which itself takes one.
+    QDateTime unpacked, checking;
+    for (const LogRecord &logged : run.records) {
+        const QDateTime at
+            = QDateTime::fromString(logged.time, QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+        if (logged.message == QLatin1String("Decompressing newpatch.bat.bz"))
+            unpacked = at;
+        if (logged.message == QLatin1String("Checking client updates."))
+            checking = at;
+    }
+    QVERIFY(unpacked.isValid() && checking.isValid());
+    QVERIFY2(unpacked.msecsTo(checking) >= 1900,
+        qPrintable(QStringLiteral("%1 ms between the unpacked script and the file check")
+                       .arg(unpacked.msecsTo(checking))));
+}
+
+void EndToEndTest::refusedSelfUpdateRunsNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("refusedFile");
+    QTest::newRow("patcher changed after signing") << "patcher changed"
+                                                   << "newpatch.exe";
+    QTest::newRow("script changed after signing") << "script changed"
+                                                  << "newpatch.bat";
+    QTest::newRow("signature of an older release") << "old signature"
+                                                   << "newpatch.exe";
+    QTest::newRow("script signed by another key") << "foreign key"
+                                                  << "newpatch.bat";
+    QTest::newRow("patcher without signature") << "no signature"
+                                               << "newpatch.exe";
+}
+
+void EndToEndTest::refusedSelfUpdateRunsNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, refusedFile);
+    QString error;
+    QVERIFY2(writeSelfUpdate(kMarkingScript, &error), qPrintable(error));
+    const QDir served(mirror());
+    const QString update = scratch_->file(QStringLiteral("update"));
+    if (fault == QLatin1String("patcher changed")) {
+        QVERIFY(writeFile(
+            served.filePath(QStringLiteral("update/newpatch.exe.bz")), bzip2(sample(40000, 10))));
+    } else if (fault == QLatin1String("script changed")) {
+        QVERIFY(writeFile(served.filePath(QStringLiteral("update/newpatch.bat.bz")),
+            bzip2("echo tampered > update-marker.txt\n")));
+    } else if (fault == QLatin1String("old signature")) {
+        const QString patcher = QDir(update).filePath(QStringLiteral("newpatch.exe"));
+        QVERIFY(sign(patcher, updateComment(7, QStringLiteral("newpatch.exe"))));
+        QVERIFY(QFile::remove(served.filePath(QStringLiteral("update/newpatch.exe.minisig"))));
+        QVERIFY(QFile::copy(patcher + QStringLiteral(".minisig"),
+            served.filePath(QStringLiteral("update/newpatch.exe.minisig"))));
+    } else if (fault == QLatin1String("foreign key")) {
+        const QString foreign = scratch_->file(QStringLiteral("foreign"));
+        const ProcessResult made = runProcess(QStringLiteral("minisign"),
+            { QStringLiteral("-G"), QStringLiteral("-f"), QStringLiteral("-W"),
+                QStringLiteral("-p"), foreign + QStringLiteral(".pub"), QStringLiteral("-s"),
+                foreign + QStringLiteral(".sec") });
+        QVERIFY(made.ended && made.exitCode == 0);
+        const QString script = QDir(update).filePath(QStringLiteral("newpatch.bat"));
+        QVERIFY(sign(script, updateComment(8, QStringLiteral("newpatch.bat")),
+            foreign + QStringLiteral(".sec")));
+        QVERIFY(QFile::remove(served.filePath(QStringLiteral("update/newpatch.bat.minisig"))));
+        QVERIFY(QFile::copy(script + QStringLiteral(".minisig"),
+            served.filePath(QStringLiteral("update/newpatch.bat.minisig"))));
+    } else {
+        QVERIFY(QFile::remove(served.filePath(QStringLiteral("update/newpatch.exe.minisig"))));
+    }
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(display_, client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    COMPARE_RECORDS(windowRecords(run.summary), windowRecordsFor());
+    const QStringList worker = workerRecords(run.summary);
+    COMPARE_RECORDS(worker.mid(0, worker.size() - 1),
+        listFetched(8)
+            + QStringList {
+                info(QStringLiteral("updateMySelf"), QStringLiteral("New version available: 8")),
+                decompressing(QStringLiteral("newpatch.exe.bz")),
+                decompressing(QStringLiteral("newpatch.bat.bz")) });
+    // The run ends there, with a reason that names the refused file only.
+    const QString otherFile = refusedFile == QLatin1String("newpatch.exe")
+        ? QStringLiteral("newpatch.bat")
+        : QStringLiteral("newpatch.exe");
+    QVERIFY2(worker.last().startsWith(QLatin1String("CRITICAL abort "))
+            && worker.last().contains(refusedFile) && !worker.last().contains(otherFile),
+        qPrintable(worker.last()));
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("update-marker.txt"))));
+    for (const QString &name : releasedNames())
+        QVERIFY2(!QFile::exists(inClient(name)), qPrintable(name + QStringLiteral(" was fetched")));
+}
+
+void EndToEndTest::mirrorDownAbortsRun_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::newRow("nothing listening") << false;
+    QTest::newRow("mirror without patch list") << true;
+}
+
+void EndToEndTest::mirrorDownAbortsRun()
+{
+    QFETCH(bool, serverUp);
+    QVERIFY(QDir().mkpath(mirror()));
+    QVERIFY(writeFile(QDir(mirror()).filePath(QStringLiteral("readme")), "not a list"));
+    NginxMirror nginx(mirror(), kPort);
+    QString error;
+    if (serverUp)
+        QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(display_, client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    COMPARE_RECORDS(windowRecords(run.summary), windowRecordsFor());
+    COMPARE_RECORDS(workerRecords(run.summary),
+        (QStringList { info(QStringLiteral("run"), QStringLiteral("Downloading patchlist...")),
+            info(QStringLiteral("run"),
+                QStringLiteral("Downloading patchlist from da ") + patchListUrl()),
+            record(QStringLiteral("ERROR"), QStringLiteral("downloadString"),
+                QStringLiteral("Unable to download ") + patchListUrl()),
+            record(QStringLiteral("CRITICAL"), QStringLiteral("abort"),
+                QStringLiteral("Unable to download patchlist")) }));
+    for (const LogRecord &logged : run.records)
+        if (logged.level == QLatin1String("ERROR"))
+            QVERIFY2(!logged.trace.isEmpty(), "the ERROR record has no trace");
+    QVERIFY(clientFilesIn(client()).isEmpty());
+}
+
+void EndToEndTest::cleanRemovesUpdateFilesOnly()
+{
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    ToolMirror served;
+    QVERIFY2(served.start(mirror(), &error), qPrintable(error));
+    installRelease();
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.exe")), "old patcher"));
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.bat")), "exit 0\n"));
+    // A damaged pack that only a repair would notice: "repair" as the second
+    // argument must not turn repair mode on.
+    QByteArray damaged = releasedContent(QStringLiteral("pack/ui.vnp"));
+    damaged[5] = char(damaged[5] ^ 1);
+    QVERIFY(writeFile(inClient(QStringLiteral("pack/ui.vnp")), damaged));
+
+    const LauncherRun run
+        = runLauncher(display_, client(), { QStringLiteral("clean"), QStringLiteral("repair") });
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    COMPARE_RECORDS(windowRecords(run.summary),
+        windowRecordsFor(
+            { info(kAny, QStringLiteral("clean")), info(kAny, QStringLiteral("Cleaning stuff")) }));
+    COMPARE_RECORDS(workerRecords(run.summary),
+        noUpdateRecords() + clientCheckStarts() + QStringList { kPatchingDone });
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.bat"))));
+    QCOMPARE(readFile(inClient(QStringLiteral("pack/ui.vnp"))), damaged);
+    QCOMPARE(clientFilesIn(client()), releasedNames());
+}
+
+void EndToEndTest::closeDuringRunAsksThenAbandonsRun()
+{
+    if (!haveProgram(QStringLiteral("xdotool")))
+        QFAIL("xdotool is needed (scripts/deps.sh installs it)");
+    StallingMirror stalling("Version\t7\n"
+                            "NewPatchUrl\t"
+        + mirrorPrefix().toUtf8()
+        + "newpatch.exe\n"
+          "NewScriptUrl\t"
+        + mirrorPrefix().toUtf8()
+        + "newpatch.bat\n"
+          "PatchUrl\t"
+        + mirrorPrefix().toUtf8()
+        + "\n"
+          "stalled.dat\t"
+        + crcText("the new content").toUtf8() + "\n");
+    QVERIFY(stalling.start());
+    QVERIFY(writeFile(inClient(QStringLiteral("stalled.dat")), "the previous content"));
+
+    QProcess launcher;
+    launcher.setWorkingDirectory(client());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QStringLiteral(VANTOR_E2E_PATCHER), QStringList());
+    QVERIFY(launcher.waitForStarted(5000));
+    const auto stopLauncher = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(5000);
+        }
+    });
+    QVERIFY2(waitUntil([&] { return stalling.stalledAsked() && display_.hasWindow(kWindowTitle); },
+                 15000),
+        "the run never reached the stalled file");
+    const QString logPath = inClient(QStringLiteral("patch.log"));
+
+    // Answered No: the window stays, the run goes on, nothing is logged.
+    QVERIFY(display_.closeWindow(kWindowTitle));
+    QVERIFY2(waitUntil([&] { return display_.hasWindow(kQuestionTitle); }, 5000),
+        "closing during the run asked no question");
+    QVERIFY(answerQuestion(display_.name(), QStringLiteral("n")));
+    QVERIFY(waitUntil([&] { return !display_.hasWindow(kQuestionTitle); }, 5000));
+    QVERIFY(!launcher.waitForFinished(500));
+    QVERIFY(display_.hasWindow(kWindowTitle));
+    QVERIFY(!summarizeLog(logPath).contains(
+        info(QStringLiteral("closeEvent"), QStringLiteral("User exit"))));
+
+    // Answered Yes: the program ends at once, though the transfer still hangs.
+    QVERIFY(display_.closeWindow(kWindowTitle));
+    QVERIFY(waitUntil([&] { return display_.hasWindow(kQuestionTitle); }, 5000));
+    QVERIFY(answerQuestion(display_.name(), QStringLiteral("y")));
+    QVERIFY2(launcher.waitForFinished(5000), "the launcher did not end promptly");
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+
+    const QStringList summary = summarizeLog(logPath);
+    QCOMPARE(summary.count(info(QStringLiteral("closeEvent"), QStringLiteral("User exit"))), 1);
+    QCOMPARE(summary.last(), info(QStringLiteral("closeEvent"), QStringLiteral("User exit")));
+    COMPARE_RECORDS(workerRecords(summary),
+        noUpdateRecords() + clientCheckStarts()
+            + QStringList { info(QStringLiteral("updateFiles"),
+                QStringLiteral("stalled.dat needs an update! (server: %1 - local: %2)")
+                    .arg(crcText("the new content"), crcText("the previous content"))) });
+    // The file being fetched keeps its previous content, and nothing half-written is left.
+    QCOMPARE(readFile(inClient(QStringLiteral("stalled.dat"))), QByteArray("the previous content"));
+    QCOMPARE(clientFilesIn(client()), QStringList { QStringLiteral("stalled.dat") });
+}
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "test_endToEnd.moc"
+
+#ifdef Q_OS_LINUX
+#include <X11/Xlib.h>
+
+void *holdDisplayOpen(const QString &display)
+{
+    return XOpenDisplay(display.toLatin1().constData());
+}
+
+void releaseDisplay(void *connection)
+{
+    if (connection)
+        XCloseDisplay(static_cast<Display *>(connection));
+}
+#else
+void *holdDisplayOpen(const QString &)
+{
+    return nullptr;
+}
+
+void releaseDisplay(void *) { }
+#endif
