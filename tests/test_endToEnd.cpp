@@ -5,8 +5,8 @@
 // record by record, checks the client's files by their CRC-32 and closes the
 // window the way a window manager does when the player clicks its close
 // button; the process must then end with exit status 0.
-#include "realServers.h"
-#include "scratch.h"
+#include "launcherProcess.h"
+#include "patcherProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,29 +15,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 
 #include <httplib.h>
-#include <libdeflate.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-// A client that stays connected to the display for the whole test: an X
-// server resets when its last client leaves, and a launcher that starts at
-// that moment cannot connect. Defined at the end, away from Qt's names.
-void *holdDisplayOpen(const QString &display);
-void releaseDisplay(void *connection);
-
 namespace {
 
-const QString kWindowTitle = QStringLiteral("VantorZerith - Patcher");
-const QString kQuestionTitle = QStringLiteral("VantorZerith");
 const int kPort = VANTOR_E2E_PORT;
 const QString kKey = QStringLiteral(VANTOR_E2E_KEY);
 const QString kAny = QStringLiteral("*"); // any function column
@@ -52,14 +42,6 @@ QString patchListUrl()
     return mirrorPrefix() + QStringLiteral("patchlist");
 }
 
-// Computed here, not by the program's own code, so that a CRC-32 fault shared
-// by the launcher and the mirror tool still shows.
-QString crcText(const QByteArray &data)
-{
-    const quint32 crc = quint32(libdeflate_crc32(0, data.constData(), size_t(data.size())));
-    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
-}
-
 QByteArray sample(int size, unsigned seed)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -70,20 +52,6 @@ QByteArray sample(int size, unsigned seed)
         data[i] = char("VantorZerith client data "[(state >> 24) % 25]);
     }
     return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && out.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
 // The client that the operators release: every kind of name the launcher
@@ -148,17 +116,6 @@ bool sign(const QString &file, const QString &trustedComment,
 QString updateComment(int version, const QString &file)
 {
     return QStringLiteral("vantor-update version:%1 file:%2").arg(version).arg(file);
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("bzip2"), { QStringLiteral("-c") });
-    tool.write(data);
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
-        return QByteArray();
-    return tool.readAllStandardOutput();
 }
 
 // `vantor-mirror serve`, stopped by its own process id.
@@ -331,44 +288,24 @@ struct LauncherRun {
     QStringList summary; // "LEVEL function message"
 };
 
-bool runHasEnded(const QList<LogRecord> &records)
-{
-    for (const LogRecord &record : records)
-        if (record.level == QLatin1String("CRITICAL")
-            || (record.function == QLatin1String("run")
-                && record.message == QLatin1String("Patching done!")))
-            return true;
-    return false;
-}
-
 // Starts the launcher in the client folder, waits (bounded) for its run to
 // end in patch.log, then closes its window as the player does.
 LauncherRun runLauncher(
     const VirtualDisplay &display, const QString &clientDir, const QStringList &arguments = {})
 {
     LauncherRun run;
-    const QString logPath = QDir(clientDir).filePath(QStringLiteral("patch.log"));
-    QProcess launcher;
-    launcher.setWorkingDirectory(clientDir);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    launcher.setProcessEnvironment(environment);
-    launcher.start(QStringLiteral(VANTOR_E2E_PATCHER), arguments);
+    LauncherProcess launcher(display, clientDir);
+    const QString logPath = launcher.logPath();
+    launcher.launch(arguments);
     if (!launcher.waitForStarted(5000)) {
         run.problem = QStringLiteral("the launcher did not start");
         return run;
     }
 
     // waitForFinished doubles as the pause: it also notices a launcher that ended by itself.
-    QElapsedTimer timer;
-    timer.start();
-    bool endedEarly = false;
-    while (timer.elapsed() < 30000
-        && !(runHasEnded(readLogRecords(logPath)) && display.hasWindow(kWindowTitle)))
-        if ((endedEarly = launcher.waitForFinished(50)))
-            break;
-    if (endedEarly) {
+    const auto readyToClose
+        = [&] { return runHasEnded(readLogRecords(logPath)) && display.hasWindow(kWindowTitle); };
+    if (launcher.endedWhileWaiting(readyToClose, 30000, 50)) {
         run.problem = QStringLiteral("the launcher ended before its window was closed");
     } else if (!runHasEnded(readLogRecords(logPath))) {
         const QStringList logged = summarizeLog(logPath);
@@ -385,15 +322,7 @@ LauncherRun runLauncher(
                 ? QStringLiteral("closing after the run's end asked a question")
                 : QStringLiteral("the launcher did not end after its window was closed");
     }
-    if (launcher.state() != QProcess::NotRunning) {
-        launcher.kill();
-        launcher.waitForFinished(5000);
-    } else if (launcher.exitStatus() != QProcess::NormalExit) {
-        run.problem += QStringLiteral(" (it crashed)");
-    }
-    if (!run.problem.isEmpty())
-        run.problem += QStringLiteral("; its error output: ")
-            + QString::fromLocal8Bit(launcher.readAllStandardError()).right(2000);
+    launcher.finish(run.problem);
     run.exitCode = launcher.exitCode();
     run.out = QString::fromLocal8Bit(launcher.readAllStandardOutput());
     run.records = readLogRecords(logPath);
@@ -563,23 +492,11 @@ QStringList noUpdateRecords()
             QStringLiteral("updateMySelf"), QStringLiteral("No new version available!")) };
 }
 
-// Names of all files under a folder, relative to it, sorted.
-QStringList filesIn(const QString &folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    const QDir root(folder);
-    while (it.hasNext())
-        names << root.relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
-
 // The client's files apart from the launcher's own and its resources.
 QStringList clientFilesIn(const QString &folder)
 {
     QStringList names;
-    for (const QString &name : filesIn(folder))
+    for (const QString &name : filesUnder(folder))
         if (!name.startsWith(QLatin1String("resources/")) && name != QLatin1String("patch.log")
             && name != QLatin1String("VantorZerith.lock"))
             names << name;
@@ -707,15 +624,7 @@ bool EndToEndTest::buildMirror(int version, const QStringList &extra, QString *e
 // The launcher's resources lie beside it in every client folder.
 void EndToEndTest::prepareClientFolder() const
 {
-    const QString resources = QStringLiteral(VANTOR_SOURCE_ROOT) + QStringLiteral("/resources");
-    QDirIterator it(resources, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString from = it.next();
-        const QString to
-            = inClient(QStringLiteral("resources/") + QDir(resources).relativeFilePath(from));
-        QDir().mkpath(QFileInfo(to).path());
-        QVERIFY(QFile::copy(from, to));
-    }
+    copyLauncherResources(client());
 }
 
 void EndToEndTest::verifyClientIsReleased() const
@@ -1045,20 +954,9 @@ void EndToEndTest::closeDuringRunAsksThenAbandonsRun()
     QVERIFY(stalling.start());
     QVERIFY(writeFile(inClient(QStringLiteral("stalled.dat")), "the previous content"));
 
-    QProcess launcher;
-    launcher.setWorkingDirectory(client());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    launcher.setProcessEnvironment(environment);
-    launcher.start(QStringLiteral(VANTOR_E2E_PATCHER), QStringList());
+    LauncherProcess launcher(display_, client()); // killed on the way out if it still runs
+    launcher.launch();
     QVERIFY(launcher.waitForStarted(5000));
-    const auto stopLauncher = qScopeGuard([&launcher] {
-        if (launcher.state() != QProcess::NotRunning) {
-            launcher.kill();
-            launcher.waitForFinished(5000);
-        }
-    });
     QVERIFY2(waitUntil([&] { return stalling.stalledAsked() && display_.hasWindow(kWindowTitle); },
                  15000),
         "the run never reached the stalled file");
@@ -1098,25 +996,3 @@ void EndToEndTest::closeDuringRunAsksThenAbandonsRun()
 
 QTEST_GUILESS_MAIN(EndToEndTest)
 #include "test_endToEnd.moc"
-
-#ifdef Q_OS_LINUX
-#include <X11/Xlib.h>
-
-void *holdDisplayOpen(const QString &display)
-{
-    return XOpenDisplay(display.toLatin1().constData());
-}
-
-void releaseDisplay(void *connection)
-{
-    if (connection)
-        XCloseDisplay(static_cast<Display *>(connection));
-}
-#else
-void *holdDisplayOpen(const QString &)
-{
-    return nullptr;
-}
-
-void releaseDisplay(void *) { }
-#endif

@@ -6,8 +6,8 @@
 // process must neither crash nor hang, its run must end through an abort or complete with a
 // clear record, every client file that was there before must be either old or new (never
 // half-written), nothing may appear outside the client folder, and the exit status is 0.
-#include "realServers.h"
-#include "scratch.h"
+#include "launcherProcess.h"
+#include "patcherProbe.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,19 +21,11 @@
 #include <QThread>
 #include <QtTest>
 
-#include <libdeflate.h>
-
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <thread>
-
-// A client that stays connected to the display for the whole test: an X server resets when its
-// last client leaves, and a launcher that starts at that moment cannot connect. Defined at the
-// end, away from Qt's names.
-void *holdDisplayOpen(const QString &display);
-void releaseDisplay(void *connection);
 
 // The build defines these for every test; the Windows syntax check compiles without them.
 #ifndef VANTOR_E2E_PORT
@@ -44,8 +36,6 @@ void releaseDisplay(void *connection);
 
 namespace {
 
-const QString kWindowTitle = QStringLiteral("VantorZerith - Patcher");
-const QString kQuestionTitle = QStringLiteral("VantorZerith");
 const int kPort = VANTOR_E2E_PORT;
 // The launcher's own limit of silence in a transfer (Config::stallTimeoutMs of its build).
 const int kStallLimitMs = 30000;
@@ -55,12 +45,6 @@ const int kRunLimitMs = kStallLimitMs + 30000;
 QString mirrorUrl(const QString &path = QString())
 {
     return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort) + path;
-}
-
-QString crcText(const QByteArray &data)
-{
-    const quint32 crc = quint32(libdeflate_crc32(0, data.constData(), size_t(data.size())));
-    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
 }
 
 QByteArray sample(int size, unsigned seed)
@@ -74,41 +58,10 @@ QByteArray sample(int size, unsigned seed)
     return data;
 }
 
-QByteArray bzip2(const QByteArray &data)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("bzip2"), { QStringLiteral("-c") });
-    tool.write(data);
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
-        return QByteArray();
-    return tool.readAllStandardOutput();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && out.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-}
-
+// Every file under a folder, the system ones (sockets, pipes, broken links) too.
 QStringList filesIn(const QString &folder)
 {
-    QStringList names;
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    const QDir root(folder);
-    while (it.hasNext())
-        names << root.relativeFilePath(it.next());
-    names.sort();
-    return names;
+    return filesUnder(folder, QDir::System);
 }
 
 // One connection of the hostile server, in blocking mode on the server's own thread.
@@ -395,16 +348,6 @@ struct LauncherRun {
     bool completed = false;
 };
 
-bool runHasEnded(const QList<LogRecord> &records)
-{
-    for (const LogRecord &record : records)
-        if (record.level == QLatin1String("CRITICAL")
-            || (record.function == QLatin1String("run")
-                && record.message == QLatin1String("Patching done!")))
-            return true;
-    return false;
-}
-
 // Asks the question box of a closing window to go ahead (Alt+Y on its Yes button).
 bool answerYes(const QString &display)
 {
@@ -426,22 +369,14 @@ LauncherRun runLauncher(const VirtualDisplay &display, const QString &clientDir,
     Closing closing = Closing::AfterTheRun, const std::function<bool()> &runningNow = {})
 {
     LauncherRun run;
-    const QString logPath = QDir(clientDir).filePath(QStringLiteral("patch.log"));
-    QProcess launcher;
-    launcher.setWorkingDirectory(clientDir);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    launcher.setProcessEnvironment(environment);
-    launcher.start(QStringLiteral(VANTOR_E2E_PATCHER), QStringList());
+    LauncherProcess launcher(display, clientDir);
+    const QString logPath = launcher.logPath();
+    launcher.launch();
     if (!launcher.waitForStarted(5000)) {
         run.problem = QStringLiteral("the launcher did not start");
         return run;
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    bool endedEarly = false;
     // The log first: every look at the window is a connection to the X server, and a server
     // kept busy with them can turn the launcher's own connection away.
     const auto readyToClose = [&] {
@@ -449,10 +384,7 @@ LauncherRun runLauncher(const VirtualDisplay &display, const QString &clientDir,
             = closing == Closing::AfterTheRun ? runHasEnded(readLogRecords(logPath)) : runningNow();
         return due && display.hasWindow(kWindowTitle);
     };
-    while (timer.elapsed() < kRunLimitMs && !readyToClose())
-        if ((endedEarly = launcher.waitForFinished(100)))
-            break;
-    if (endedEarly) {
+    if (launcher.endedWhileWaiting(readyToClose, kRunLimitMs, 100)) {
         run.problem = QStringLiteral("the launcher ended before its window was closed");
     } else if (!readyToClose()) {
         const QStringList logged = summarizeLog(logPath);
@@ -482,15 +414,7 @@ LauncherRun runLauncher(const VirtualDisplay &display, const QString &clientDir,
             && !launcher.waitForFinished(10000))
             run.problem = QStringLiteral("the launcher did not end after its window was closed");
     }
-    if (launcher.state() != QProcess::NotRunning) {
-        launcher.kill();
-        launcher.waitForFinished(5000);
-    } else if (launcher.exitStatus() != QProcess::NormalExit) {
-        run.problem += QStringLiteral(" (it crashed)");
-    }
-    if (!run.problem.isEmpty())
-        run.problem += QStringLiteral("; its error output: ")
-            + QString::fromLocal8Bit(launcher.readAllStandardError()).right(2000);
+    launcher.finish(run.problem);
     run.exitCode = launcher.exitCode();
     run.records = readLogRecords(logPath);
     for (const LogRecord &record : run.records) {
@@ -565,15 +489,9 @@ void HostileMirrorTest::cleanup()
 // so that anything written outside the client folder shows in the root.
 void HostileMirrorTest::prepareClient() const
 {
-    const QString resources = QStringLiteral(VANTOR_SOURCE_ROOT) + QStringLiteral("/resources");
-    QDirIterator it(resources, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString from = it.next();
-        const QString to
-            = inClient(QStringLiteral("resources/") + QDir(resources).relativeFilePath(from));
-        QDir().mkpath(QFileInfo(to).path());
-        QVERIFY(QFile::copy(from, to));
-    }
+    copyLauncherResources(client());
+    if (QTest::currentTestFailed())
+        return;
     for (const ClientFile &file : clientFiles())
         if (!file.oldContent.isEmpty())
             QVERIFY(writeFile(inClient(file.name), file.oldContent));
@@ -834,25 +752,3 @@ void HostileMirrorTest::closedWhileStalled()
 
 QTEST_GUILESS_MAIN(HostileMirrorTest)
 #include "test_hostileMirror.moc"
-
-#ifdef Q_OS_LINUX
-#include <X11/Xlib.h>
-
-void *holdDisplayOpen(const QString &display)
-{
-    return XOpenDisplay(display.toLatin1().constData());
-}
-
-void releaseDisplay(void *connection)
-{
-    if (connection)
-        XCloseDisplay(static_cast<Display *>(connection));
-}
-#else
-void *holdDisplayOpen(const QString &)
-{
-    return reinterpret_cast<void *>(1); // no X server to hold
-}
-
-void releaseDisplay(void *) { }
-#endif

@@ -2,9 +2,8 @@
 # patch list on a loopback port, a local nginx on that port (stopped by its own pid), timing.
 # shellcheck shell=bash
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# shellcheck source=bench/lib/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # A scratch folder removed on exit, with nginx stopped first when one was started.
 client_bench_setup() {
@@ -20,10 +19,7 @@ client_bench_cleanup() {
     kill "$launcher_pid" 2>/dev/null || true
     wait "$launcher_pid" 2>/dev/null || true
   fi
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  nginx_stop
   [ -n "${KEEP:-}" ] || rm -rf "$scratch"
 }
 
@@ -93,35 +89,5 @@ build_targets() {
 # Serves the folder MIRROR at http://127.0.0.1:PORT/vantor-patch/ .
 start_nginx() {
   local mirror=$1 port=$2
-  mkdir -p "$scratch/nginx"
-  cat > "$scratch/nginx/nginx.conf" << CONF
-daemon off;
-worker_processes 1;
-pid $scratch/nginx/nginx.pid;
-error_log $scratch/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $scratch/nginx/body;
-  proxy_temp_path $scratch/nginx/proxy;
-  fastcgi_temp_path $scratch/nginx/fastcgi;
-  uwsgi_temp_path $scratch/nginx/uwsgi;
-  scgi_temp_path $scratch/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    location /vantor-patch/ { alias $mirror/; }
-  }
-}
-CONF
-  nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" &
-  nginx_pid=$!
-  local tries=0
-  until curl -s -o /dev/null "http://127.0.0.1:$port/"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || { echo "nginx did not start" >&2; exit 1; }
-    sleep 0.05
-  done
+  nginx_serve "$port" "location /vantor-patch/ { alias $mirror/; }"
 }

@@ -91,11 +91,11 @@ QByteArray sampleData(int size, unsigned seed)
     return data;
 }
 
-QStringList filesUnder(const QString &folder)
+QStringList filesUnder(const QString &folder, QDir::Filters extra)
 {
     QStringList names;
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | extra,
+        QDirIterator::Subdirectories);
     const QDir base(folder);
     while (it.hasNext())
         names << base.relativeFilePath(it.next());

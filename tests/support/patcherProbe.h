@@ -3,6 +3,7 @@
 #include "patcher.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -49,8 +50,9 @@ QByteArray compressWith(
     const QString &tool, const QByteArray &data, const QStringList &arguments = {});
 // Repetitive but not trivial data of the given size, the same for the same seed.
 QByteArray sampleData(int size, unsigned seed = 1);
-// The names of all files under a folder, relative to it, sorted.
-QStringList filesUnder(const QString &folder);
+// The names of all files under a folder, relative to it, sorted; extra adds to the filter
+// (QDir::System for sockets, pipes and broken links too).
+QStringList filesUnder(const QString &folder, QDir::Filters extra = {});
 
 // A minisign key pair made at test time (no password), and signatures made with it by the real
 // minisign tool.
