@@ -12,6 +12,13 @@ int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStrea
         return 2;
     }
     httplib::Server server;
+    // Rebinding a port whose last connections are still closing must work, so
+    // a mirror can be restarted at once.
+    server.set_socket_options([](auto sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes),
+                   sizeof yes);
+    });
     // Launchers fetch thousands of files over one connection.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(30);
