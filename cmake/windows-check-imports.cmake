@@ -12,6 +12,7 @@ set(VANTOR_WINDOWS_SYSTEM_DLLS
     user32 userenv uxtheme version winmm wldap32 ws2_32 wtsapi32)
 
 function(vantor_check_imports folder)
+  get_filename_component(folder "${folder}" ABSOLUTE)
   file(GLOB_RECURSE binaries "${folder}/*.dll")
   foreach(exe ${ARGN})
     list(APPEND binaries "${folder}/${exe}")
@@ -74,3 +75,10 @@ function(vantor_read_imports binary out)
   endif()
   set(${out} ${imports} PARENT_SCOPE)
 endfunction()
+
+# As a script: cmake -DVANTOR_CHECK_FOLDER=DIR -DVANTOR_CHECK_EXECUTABLES="a.exe;b.exe"
+#   -DVANTOR_OBJDUMP=x86_64-w64-mingw32-objdump -P windows-check-imports.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED VANTOR_CHECK_FOLDER)
+  set(VANTOR_CROSSCOMPILING TRUE)
+  vantor_check_imports("${VANTOR_CHECK_FOLDER}" ${VANTOR_CHECK_EXECUTABLES})
+endif()

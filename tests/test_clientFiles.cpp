@@ -1,5 +1,6 @@
 // The file-name rules of the client file check and the CRC-32 texts of files on disk.
 #include "clientFiles.h"
+#include "fileHold.h"
 #include "scratch.h"
 
 #include <QDir>
@@ -335,9 +336,14 @@ void ClientFilesTest::localVersionsKeepTheInputOrder()
         }
         names << name;
     }
+#ifndef Q_OS_WIN
+    // A broken symbolic link; Windows makes a shortcut file of QFile::link, a regular file.
     QVERIFY(QFile::link(QStringLiteral("nowhere"), QStringLiteral("dangling")));
-    names << QStringLiteral("dangling") << QString() << names[2] << names[0];
-    expected << kNotFound << kNotFound << expected[2] << expected[0];
+    names << QStringLiteral("dangling");
+    expected << kNotFound;
+#endif
+    names << QString() << names[2] << names[0];
+    expected << kNotFound << expected[2] << expected[0];
 
     for (int threads : { 1, 3, 8 }) {
         const auto local = clientFiles::localVersions(names, {}, threads);
@@ -354,7 +360,14 @@ void ClientFilesTest::localVersionsOfAnUnreadableFile()
     ScratchFolder folder;
     folder.write(QStringLiteral("locked.dll"), "x");
     folder.write(QStringLiteral("open.dll"), "123456789");
+#ifdef Q_OS_WIN
+    // Windows has no read permission to take away; a program that holds the file open without
+    // sharing it keeps everyone else from reading it.
+    FileHold hold;
+    QVERIFY(hold.hold(folder.file(QStringLiteral("locked.dll")), FileHold::Sharing::Nothing));
+#else
     QVERIFY(QFile::setPermissions(QStringLiteral("locked.dll"), QFileDevice::Permissions()));
+#endif
     QFile probe(QStringLiteral("locked.dll"));
     if (probe.open(QIODevice::ReadOnly))
         QSKIP("this user reads files without read permission (root)");

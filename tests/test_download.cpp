@@ -470,6 +470,10 @@ void DownloadTest::unpacksWhatTheRealToolsWrite()
     QFETCH(QString, tool);
     QFETCH(QStringList, arguments);
     QFETCH(int, size);
+#ifdef Q_OS_WIN
+    if (tool != QLatin1String("bzip2"))
+        QSKIP("lbzip2 and pbzip2 are POSIX programs: the Windows toolchain builds only bzip2");
+#endif
     if (!haveTool(tool))
         QSKIP("the tool is not installed");
     Rig rig;

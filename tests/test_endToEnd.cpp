@@ -570,6 +570,10 @@ private:
 
 void EndToEndTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: runs the Linux launcher on Xvfb against nginx; the Windows launcher's "
+          "end-to-end run is tests/wine, under Wine");
+#endif
     for (const QString &program : { QStringLiteral("Xvfb"), QStringLiteral("nginx"),
              QStringLiteral("minisign"), QStringLiteral("bzip2") })
         if (!haveProgram(program))

@@ -113,16 +113,39 @@ struct WindowFixture {
     }
     QStringList records() const { return summarizeLog(folder.file(QStringLiteral("patch.log"))); }
     QStringList recordsSinceStart() const { return records().mid(startRecords); }
-    // A small program in the client folder; scripts run through /bin/sh.
+    // A small program in the client folder; scripts run through /bin/sh. On Windows the
+    // stand-in program takes the body's place (it pauses, then writes its folder and arguments
+    // to "<name>.ran"), and a program that cannot run is a file that is no program.
     void writeProgram(const QString &name, const QByteArray &body, bool executable = true) const
     {
+#ifdef Q_OS_WIN
+        if (executable)
+            QVERIFY(QFile::copy(QStringLiteral(VANTOR_STANDIN_PROGRAM), folder.file(name)));
+        else
+            folder.write(name, body);
+#else
         folder.write(name, "#!/bin/sh\n" + body);
         if (executable)
             QFile(folder.file(name))
                 .setPermissions(
                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
     }
 };
+
+// What a program left in its marker: the folder it ran in, then its arguments.
+QStringList markerLines(const ScratchFolder &folder, const QString &marker)
+{
+    return QString::fromLocal8Bit(folder.read(marker)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The repair script: it pauses (so that a window that did not wait would be
+// seen not to) and leaves repair.ran behind.
+#ifdef Q_OS_WIN
+const QString kRepairScript = QStringLiteral("@wait-a-moment.exe\r\n@echo repaired> repair.ran\r\n");
+#else
+const QString kRepairScript = QStringLiteral("sleep 0.2; echo repaired > repair.ran\n");
+#endif
 
 QWidgetList widgetChildren(const QWidget *parent)
 {
@@ -651,7 +674,7 @@ void MainWindowTest::repair_data()
     QTest::addColumn<bool>("ran");
 
     const QString question = QStringLiteral("question|VantorZerith|") + kRepairQuestion;
-    const QString body = QStringLiteral("sleep 0.2; echo repaired > repair.ran\n");
+    const QString body = kRepairScript;
     QTest::newRow("No") << false << body << QStringList { question } << false << false;
     QTest::newRow("Yes runs the script and waits for it")
         << true << body << QStringList { question } << true << true;
@@ -678,6 +701,9 @@ void MainWindowTest::repair()
         QVERIFY(QDir().mkdir(QStringLiteral("repairclient.bat")));
     else if (!script.isEmpty())
         fixture.folder.write(QStringLiteral("repairclient.bat"), script.toLatin1());
+#ifdef Q_OS_WIN
+    fixture.writeProgram(QStringLiteral("wait-a-moment.exe"), QByteArray()); // the script's pause
+#endif
     fixture.open();
     fixture.boxes.answer = answer;
     fixture.control<QPushButton>("ButtonRepair")->click();
@@ -744,7 +770,7 @@ void MainWindowTest::startingPrograms()
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(markerPath), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.folder.read(marker).isEmpty(), 5000);
     // Started in the client folder.
-    QCOMPARE(QDir(QString::fromLocal8Bit(fixture.folder.read(marker).trimmed())).canonicalPath(),
+    QCOMPARE(QDir(markerLines(fixture.folder, marker).value(0)).canonicalPath(),
         QDir(fixture.folder.path()).canonicalPath());
 }
 
@@ -765,7 +791,19 @@ void MainWindowTest::versionMenu()
     QFETCH(bool, viewer);
     QFETCH(QString, opened);
 
+#ifdef Q_OS_WIN
+    if (!viewer)
+        QSKIP("POSIX only: Windows always has its text editor notepad.exe");
+#endif
     WindowFixture fixture;
+#ifdef Q_OS_WIN
+    // notepad.exe is looked for in the working folder before the system's own: a stand-in
+    // there records what it was given.
+    const QString viewerMarker = QStringLiteral("notepad.exe.ran");
+    fixture.writeProgram(QStringLiteral("notepad.exe"), QByteArray());
+#else
+    const QString viewerMarker = QStringLiteral("viewer.ran");
+#endif
     // The viewer the platform layer finds on PATH records what it was given.
     const QString bin = fixture.folder.file(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
@@ -792,11 +830,16 @@ void MainWindowTest::versionMenu()
 
     menu->actions().at(entry)->trigger();
     if (viewer) {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !fixture.folder.read(QStringLiteral("viewer.ran")).isEmpty(), 5000);
-        QCOMPARE(
-            QString::fromLocal8Bit(fixture.folder.read(QStringLiteral("viewer.ran")).trimmed()),
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.folder.read(viewerMarker).isEmpty(), 5000);
+#ifdef Q_OS_WIN
+        // notepad.exe ".\\NAME", started in the client folder.
+        const QStringList ran = markerLines(fixture.folder, viewerMarker);
+        QCOMPARE(ran.mid(1), QStringList { QStringLiteral(".\\") + opened });
+        QCOMPARE(QDir(ran.value(0)).canonicalPath(), QDir(fixture.folder.path()).canonicalPath());
+#else
+        QCOMPARE(QString::fromLocal8Bit(fixture.folder.read(viewerMarker).trimmed()),
             QDir(fixture.folder.path()).filePath(opened));
+#endif
         QVERIFY(fixture.boxes.shown.isEmpty());
     } else {
         QCOMPARE(fixture.boxes.shown, QStringList { critical(opened) });

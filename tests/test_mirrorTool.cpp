@@ -134,6 +134,10 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse()
 {
     QFETCH(QString, name);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    if (reason == QLatin1String("backslash") || reason == QLatin1String("tab"))
+        QSKIP("POSIX only: no Windows file name holds a backslash or a tab");
+#endif
     ScratchFolder folder;
     writeClient(folder);
     folder.write(QStringLiteral("client/") + name, "x");

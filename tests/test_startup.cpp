@@ -4,6 +4,7 @@
 // that closes the window once the event loop runs.
 #include "config.h"
 #include "failure.h"
+#include "fileHold.h"
 #include "log.h"
 #include "platform.h"
 #include "scratch.h"
@@ -14,7 +15,22 @@
 #include <QTimer>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <windows.h>
+#endif
+
 namespace {
+
+// Standard output is in text mode, so the line ends as Windows ends lines.
+#ifdef Q_OS_WIN
+const QByteArray kLockLine = "Lock acquired.\r\n";
+#else
+const QByteArray kLockLine = "Lock acquired.\n";
+#endif
 
 const char *const kChildMode = "VANTOR_TEST_STARTUP_CHILD";
 const char *const kThrowInHandler = "VANTOR_TEST_THROW_IN_HANDLER";
@@ -65,12 +81,38 @@ int indexOf(const QStringList &summary, const QString &record)
     return summary.indexOf(record);
 }
 
-bool makeUndeletable(const QString &path, bool on)
-{
-    return QProcess::execute(QStringLiteral("chattr"),
-                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), path})
-        == 0;
-}
+// A file the launcher cannot delete: immutable here, held open by another
+// program on Windows.
+class Undeletable {
+public:
+    explicit Undeletable(const QString &path) : path_(path)
+    {
+#ifdef Q_OS_WIN
+        on_ = hold_.hold(path, FileHold::Sharing::ReadOnly);
+#else
+        on_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+#endif
+    }
+    ~Undeletable() { release(); }
+    bool on() const { return on_; }
+    void release()
+    {
+#ifdef Q_OS_WIN
+        hold_.release();
+#else
+        if (on_)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path_});
+#endif
+        on_ = false;
+    }
+
+private:
+    QString path_;
+    bool on_ = false;
+#ifdef Q_OS_WIN
+    FileHold hold_;
+#endif
+};
 
 } // namespace
 
@@ -165,7 +207,7 @@ void StartupTest::plainStartWritesItsRecordsInOrder()
     const ChildRun run = runChild(folder.path());
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
+    QCOMPARE(run.out, kLockLine);
 
     const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(summary.mid(0, 3),
@@ -186,10 +228,11 @@ void StartupTest::cleanThatCannotDeleteShowsTheBox()
     ScratchFolder folder;
     folder.write(QStringLiteral("newpatch.exe"), "in use");
     const QString locked = folder.file(QStringLiteral("newpatch.exe"));
-    if (!makeUndeletable(locked, true))
+    Undeletable undeletable(locked);
+    if (!undeletable.on())
         QSKIP("this file system cannot make a file undeletable");
     const ChildRun run = runChild(folder.path(), {QStringLiteral("clean")});
-    makeUndeletable(locked, false);
+    undeletable.release();
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -220,7 +263,7 @@ void StartupTest::secondInstanceWaitsForTheLock()
     QVERIFY(holder.unlock());
     const ChildRun run = finish(child);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
+    QCOMPARE(run.out, kLockLine);
     QVERIFY(QFile::exists(folder.file(QStringLiteral("patch.log"))));
 }
 
@@ -243,7 +286,7 @@ void StartupTest::unwritableLogShowsTheBoxAlone()
     QVERIFY(QDir().mkdir(QStringLiteral("patch.log")));
     const ChildRun run = runChild(folder.path());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
+    QCOMPARE(run.out, kLockLine);
     QVERIFY2(run.err.contains("[Critical Error] Failure Unable to open patch.log"),
              run.err.constData());
 }
@@ -273,6 +316,62 @@ void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The child's last-resort box is the real MessageBoxW, which waits for an
+// answer. A watcher answers it as a player would (OK) and writes its caption
+// and text to standard error, as the box's stand-in elsewhere does.
+BOOL CALLBACK collectStaticText(HWND control, LPARAM text)
+{
+    wchar_t className[16] = {};
+    wchar_t buffer[4096] = {};
+    if (GetClassNameW(control, className, 16) && lstrcmpiW(className, L"Static") == 0
+        && GetWindowTextW(control, buffer, 4096) > 0)
+        *reinterpret_cast<QString *>(text) += QString::fromWCharArray(buffer);
+    return TRUE;
+}
+
+// This process's own box: the tests' children share one desktop.
+BOOL CALLBACK findOwnBox(HWND window, LPARAM found)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t title[32] = {};
+    wchar_t className[16] = {};
+    if (process == GetCurrentProcessId() && GetClassNameW(window, className, 16)
+        && lstrcmpW(className, L"#32770") == 0 && GetWindowTextW(window, title, 32)
+        && lstrcmpW(title, L"Critical Error") == 0) {
+        *reinterpret_cast<HWND *>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void answerLastResortBoxes()
+{
+    static std::atomic<bool> stop{false};
+    static std::thread watcher([] {
+        for (int look = 0; look < 400 && !stop; ++look) {
+            HWND box = nullptr;
+            EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
+            if (box) {
+                QString text;
+                EnumChildWindows(box, collectStaticText, reinterpret_cast<LPARAM>(&text));
+                std::fprintf(stderr, "[Critical Error] %s\n", text.toLocal8Bit().constData());
+                std::fflush(stderr);
+                PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+                QThread::msleep(500);
+            }
+            QThread::msleep(50);
+        }
+    });
+    std::atexit([] {
+        stop = true;
+        watcher.join();
+    });
+}
+#endif
+
 void closeWindowsOnceRunning()
 {
     if (qEnvironmentVariableIsSet(kThrowInHandler))
@@ -286,6 +385,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kChildMode)) {
         Config::skipPatch = true;
+#ifdef Q_OS_WIN
+        answerLastResortBoxes();
+#endif
         qAddPreRoutine(closeWindowsOnceRunning);
         return runLauncher(argc, argv);
     }

@@ -1,0 +1,858 @@
+// The real Windows launcher as a player on Windows meets it, run under Wine:
+// the cross-built vantor-patcher.exe lies in a client folder beside the DLLs,
+// plug-ins and resources of the ready folder that scripts/build-windows lays
+// out, and runs on the virtual display of scripts/test-windows against the
+// Linux `vantor-mirror serve` and nginx on 127.0.0.1, with self-updates signed
+// by minisign and run through cmd.exe. Each case reads patch.log, checks the
+// client's files by their CRC-32, and closes the window as Windows does when
+// the player clicks its close button (WM_CLOSE); the exit status must be 0.
+// This program runs on Linux and starts the Windows programs through wine.
+#include "launcherProcess.h"
+#include "patcherProbe.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTextCodec>
+#include <QThread>
+#include <QtTest>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const int kPort = VANTOR_WINE_PORT;
+const QString kReadyFolder = QStringLiteral(VANTOR_WINE_READY_FOLDER);
+const QString kPatcher = QStringLiteral(VANTOR_WINE_PATCHER);
+const QString kHelpers = QStringLiteral(VANTOR_WINE_HELPERS);
+const QString kKey = QStringLiteral(VANTOR_WINE_KEY);
+const QString kLauncherName = QStringLiteral("vantor-patcher.exe");
+const QString kDone = QStringLiteral("INFO run Patching done!");
+const QString kUserExit = QStringLiteral("INFO closeEvent User exit");
+
+QString mirrorPrefix()
+{
+    return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
+}
+
+QByteArray sample(int size, unsigned seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        data[i] = char("VantorZerith client data "[(state >> 24) % 25]);
+    }
+    return data;
+}
+
+using Release = QList<QPair<QString, QByteArray>>;
+
+// Nested folders, compressed kinds (.exe, .dll), an index with its pack, an empty file.
+Release plainRelease()
+{
+    return {
+        { QStringLiteral("data/maps/intro.txt"), sample(3000, 1) },
+        { QStringLiteral("empty.dat"), QByteArray() },
+        { QStringLiteral("lib/engine.dll"), sample(60000, 2) },
+        { QStringLiteral("pack/ui.vnp"), sample(300000, 3) },
+        { QStringLiteral("pack/ui.vnx"), sample(700, 4) },
+        { QStringLiteral("readme"), QByteArray("Welcome to VantorZerith!\r\n") },
+        { QStringLiteral("zerithclient.exe"), sample(200000, 5) },
+    };
+}
+
+// Names as players' clients hold them: blanks, accents, CJK, also on compressed kinds.
+Release namedRelease()
+{
+    return plainRelease()
+        + Release {
+              { QStringLiteral("my docs/read me.txt"), sample(900, 6) },
+              { QStringLiteral("Données/carte été.txt"), sample(1200, 7) },
+              { QStringLiteral("lib/moteur réseau.dll"), sample(30000, 8) },
+              { QStringLiteral("音楽/テーマ曲.dat"), sample(2500, 9) },
+              { QStringLiteral("pack/地図 a.vnp"), sample(50000, 10) },
+              { QStringLiteral("pack/地図 a.vnx"), sample(300, 11) },
+          };
+}
+
+// A file deeper than Windows' old limit of 260 characters, wherever the client lies.
+QString longName()
+{
+    QString name = QStringLiteral("deep");
+    for (int i = 0; i < 12; ++i)
+        name += QStringLiteral("/folder-with-a-long-name-%1").arg(i, 2, 10, QLatin1Char('0'));
+    return name + QStringLiteral("/the-file-at-the-bottom.txt");
+}
+
+struct ProcessResult {
+    bool ended = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    ProcessResult result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.ended = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// A Windows program of the helpers, run to its end under wine.
+ProcessResult runWindowsHelper(const QString &exe, const QStringList &arguments)
+{
+    return runProcess(QStringLiteral("wine"), QStringList { QDir(kHelpers).filePath(exe) } + arguments);
+}
+
+bool sign(const QString &file, const QString &trustedComment,
+    const QString &secretKey = kKey + QStringLiteral(".sec"))
+{
+    const ProcessResult signing = runProcess(QStringLiteral("minisign"),
+        { QStringLiteral("-S"), QStringLiteral("-s"), secretKey, QStringLiteral("-m"), file,
+            QStringLiteral("-t"), trustedComment });
+    return signing.ended && signing.exitCode == 0;
+}
+
+QString updateComment(int version, const QString &file)
+{
+    return QStringLiteral("vantor-update version:%1 file:%2").arg(version).arg(file);
+}
+
+// `vantor-mirror serve`, stopped by its own process id.
+class ToolMirror {
+public:
+    ~ToolMirror() { stop(); }
+
+    bool start(const QString &mirrorDir, QString *error)
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
+            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"), QString::number(kPort) });
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray said;
+        while (!said.contains("Serving") && timer.elapsed() < 5000
+            && process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(100);
+            said += process_.readAll();
+        }
+        if (said.contains("Serving"))
+            return true;
+        *error = QStringLiteral("vantor-mirror serve did not start: ") + QString::fromLocal8Bit(said);
+        stop();
+        return false;
+    }
+
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+enum class Server { Nginx, MirrorTool };
+
+// Whichever server serves the mirror folder on the port built into the launcher.
+class Mirror {
+public:
+    bool start(Server kind, const QString &mirrorDir, QString *error)
+    {
+        if (kind == Server::Nginx) {
+            nginx_ = std::make_unique<NginxMirror>(mirrorDir, kPort);
+            return nginx_->start(error);
+        }
+        tool_ = std::make_unique<ToolMirror>();
+        return tool_->start(mirrorDir, error);
+    }
+
+private:
+    std::unique_ptr<NginxMirror> nginx_;
+    std::unique_ptr<ToolMirror> tool_;
+};
+
+// A mirror whose one file never finishes: 4 KiB at once, then nothing for up to 20 s.
+class StallingMirror {
+public:
+    explicit StallingMirror(const QByteArray &patchList)
+        : patchList_(patchList.toStdString())
+    {
+    }
+    ~StallingMirror() { stop(); }
+
+    bool start()
+    {
+        server_.Get("/vantor-patch/patchlist", [this](const httplib::Request &, httplib::Response &reply) {
+            reply.set_content(patchList_, "text/plain");
+        });
+        server_.Get("/vantor-patch/stalled.dat", [this](const httplib::Request &, httplib::Response &reply) {
+            stalledAsked_ = true;
+            reply.set_content_provider(10000000, "application/octet-stream",
+                [this](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset == 0)
+                        return sink.write(std::string(4096, 's').data(), 4096);
+                    for (int slice = 0; slice < 400 && !stopping_; ++slice)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return false;
+                });
+        });
+        server_.set_socket_options([](auto sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+        });
+        if (!server_.bind_to_port("127.0.0.1", kPort))
+            return false;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        return true;
+    }
+
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+
+    bool stalledAsked() const { return stalledAsked_; }
+
+private:
+    std::string patchList_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<bool> stopping_ { false };
+    std::atomic<bool> stalledAsked_ { false };
+};
+
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QStringList xdotool(const QStringList &arguments)
+{
+    const ProcessResult run = runProcess(QStringLiteral("xdotool"), arguments, 10000);
+    return run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The X windows that Wine shows for a Windows window of this title.
+QStringList windowsTitled(const QString &title)
+{
+    return xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
+        QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$') });
+}
+
+// Answers a box as the player does at the keyboard: focus it, press the key. False when no
+// box of that title is open.
+bool answerBox(const QString &title, const QString &key)
+{
+    const QStringList windows = windowsTitled(title);
+    for (const QString &window : windows) {
+        xdotool({ QStringLiteral("windowfocus"), window });
+        QThread::msleep(200);
+        xdotool({ QStringLiteral("key"), key });
+    }
+    return !windows.isEmpty();
+}
+
+// The launcher as a Windows process under wine, in its client folder. Killed if it still runs
+// when the object goes.
+class WineLauncher : public QProcess {
+public:
+    explicit WineLauncher(const QString &clientDir)
+        : logPath_(QDir(clientDir).filePath(QStringLiteral("patch.log")))
+    {
+        setWorkingDirectory(clientDir);
+    }
+    ~WineLauncher() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished(5000);
+        }
+    }
+    void launch(const QStringList &arguments = {})
+    {
+        start(QStringLiteral("wine"), QStringList { kLauncherName } + arguments);
+        closeWriteChannel(); // a player's launcher has no input
+    }
+    QString logPath() const { return logPath_; }
+
+private:
+    QString logPath_;
+};
+
+// Closes the launcher's window with WM_CLOSE, as its close button does.
+bool closeLauncherWindow()
+{
+    const ProcessResult closed = runWindowsHelper(QStringLiteral("vantor-closewindow.exe"), { kWindowTitle });
+    return closed.ended && closed.exitCode == 0;
+}
+
+struct LauncherRun {
+    QString problem; // empty when the run ended and the window closed at once
+    int exitCode = -1;
+    QStringList summary;
+};
+
+// Starts the launcher, waits (bounded) for its run to end in patch.log, then closes its window.
+LauncherRun runLauncher(const QString &clientDir, const QStringList &arguments = {})
+{
+    LauncherRun run;
+    WineLauncher launcher(clientDir);
+    launcher.launch(arguments);
+    if (!launcher.waitForStarted(10000)) {
+        run.problem = QStringLiteral("wine did not start");
+        return run;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool ended = false;
+    while (timer.elapsed() < 60000 && !ended) {
+        ended = runHasEnded(readLogRecords(launcher.logPath())) && !windowsTitled(kWindowTitle).isEmpty();
+        if (!ended && launcher.waitForFinished(100))
+            break;
+    }
+    if (launcher.state() == QProcess::NotRunning) {
+        run.problem = QStringLiteral("the launcher ended before its window was closed");
+    } else if (!ended) {
+        const QStringList logged = summarizeLog(launcher.logPath());
+        run.problem = QStringLiteral("the run did not end within 60 s; the log ends with: ")
+            + logged.mid(logged.size() - 3).join(QStringLiteral(" | "));
+    } else {
+        QThread::msleep(300); // finished is emitted right after the run's last record
+        if (!closeLauncherWindow())
+            run.problem = QStringLiteral("no window to close");
+        else if (!launcher.waitForFinished(10000))
+            run.problem = QStringLiteral("the launcher did not end after its window was closed");
+    }
+    if (launcher.state() != QProcess::NotRunning) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
+    run.exitCode = launcher.exitStatus() == QProcess::NormalExit ? launcher.exitCode() : -1;
+    if (!run.problem.isEmpty())
+        run.problem += QStringLiteral("; wine said: ")
+            + QString::fromLocal8Bit(launcher.readAllStandardError()).right(1500);
+    run.summary = summarizeLog(launcher.logPath());
+    return run;
+}
+
+QStringList workerRecords(const QStringList &summary)
+{
+    static const QStringList workerOperations = { QStringLiteral("run"), QStringLiteral("updateMySelf"),
+        QStringLiteral("updateFiles"), QStringLiteral("downloadString"), QStringLiteral("downloadFile"),
+        QStringLiteral("bz2Decompress"), QStringLiteral("abort") };
+    QStringList records;
+    for (const QString &line : summary)
+        if (workerOperations.contains(line.section(QLatin1Char(' '), 1, 1)))
+            records << line;
+    return records;
+}
+
+// The last records of a run, for a failure's message.
+QByteArray lastRecords(const QStringList &summary)
+{
+    return summary.mid(summary.size() - 4).join(QLatin1Char('\n')).toLocal8Bit();
+}
+
+QString needsUpdate(const QString &name, const QByteArray &serverContent, const QString &local)
+{
+    return QStringLiteral("INFO updateFiles %1 needs an update! (server: %2 - local: %3)")
+        .arg(name, crcText(serverContent), local);
+}
+
+QByteArray windows1252(const QString &text)
+{
+    return QTextCodec::codecForName("Windows-1252")->fromUnicode(text);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+
+class WineEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void fullPatchThenNothingToFetch_data();
+    void fullPatchThenNothingToFetch();
+    void logIsInTheAnsiCodePage();
+    void repairChecksPackFiles();
+    void signedSelfUpdateRunsThroughCmd();
+    void tamperedSelfUpdateIsRefused();
+    void cleanRemovesUpdateFiles();
+    void lastResortBoxIsAnswered();
+    void heldTargetIsReplacedOnceReleased();
+    void pathsLongerThan260Characters();
+    void closeDuringStalledTransferEndsPromptly();
+
+private:
+    QString source() const { return scratch_->file(QStringLiteral("source")); }
+    QString mirror() const { return scratch_->file(QStringLiteral("mirror")); }
+    QString client() const { return scratch_->file(QStringLiteral("client")); }
+    QString inClient(const QString &name) const { return QDir(client()).filePath(name); }
+
+    void writeRelease(const Release &release) const;
+    void installRelease(const Release &release) const;
+    bool buildMirror(int version, const QStringList &extra = {}, QString *error = nullptr) const;
+    void verifyClient(const Release &release) const;
+    QStringList clientFiles() const; // the client's files, without the launcher's own
+    bool writeSelfUpdate(const QByteArray &script, QString *error) const;
+
+    std::unique_ptr<ScratchFolder> scratch_;
+    QSet<QString> launcherFiles_;
+};
+
+void WineEndToEndTest::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WINEPREFIX"),
+        "run through scripts/test-windows, which sets up the display and the Wine prefix");
+    for (const QString &program : { QStringLiteral("wine"), QStringLiteral("nginx"),
+             QStringLiteral("minisign"), QStringLiteral("xdotool") })
+        QVERIFY2(haveProgram(program), qPrintable(program + QStringLiteral(" is needed")));
+    QVERIFY2(QFileInfo(kPatcher).isFile(), qPrintable(kPatcher + QStringLiteral(" is missing")));
+    QVERIFY2(QFileInfo(kKey + QStringLiteral(".sec")).isFile(), "the Windows build made no update key");
+    QDirIterator it(kReadyFolder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        launcherFiles_ << QDir(kReadyFolder).relativeFilePath(it.next());
+    QVERIFY2(launcherFiles_.contains(QStringLiteral("platforms/qwindows.dll")),
+        "the ready folder has no platforms/qwindows.dll");
+    QTcpServer probe;
+    QVERIFY2(probe.listen(QHostAddress::LocalHost, quint16(kPort)),
+        qPrintable(QStringLiteral("port %1 is taken").arg(kPort)));
+}
+
+// A client folder holding the ready folder, with the test build of the launcher in its place.
+void WineEndToEndTest::init()
+{
+    scratch_ = std::make_unique<ScratchFolder>();
+    QFile::setPermissions(scratch_->path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    for (const QString &name : launcherFiles_) {
+        const QString to = inClient(name);
+        QVERIFY(QDir().mkpath(QFileInfo(to).path()));
+        QVERIFY(QFile::copy(name == kLauncherName ? kPatcher : QDir(kReadyFolder).filePath(name), to));
+    }
+}
+
+void WineEndToEndTest::writeRelease(const Release &release) const
+{
+    for (const auto &file : release)
+        QVERIFY(writeFile(QDir(source()).filePath(file.first), file.second));
+}
+
+void WineEndToEndTest::installRelease(const Release &release) const
+{
+    for (const auto &file : release)
+        QVERIFY(writeFile(inClient(file.first), file.second));
+}
+
+bool WineEndToEndTest::buildMirror(int version, const QStringList &extra, QString *error) const
+{
+    const ProcessResult build = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
+        QStringList { QStringLiteral("build"), source(), mirror(), QStringLiteral("--version"),
+            QString::number(version), QStringLiteral("--patch-url"), mirrorPrefix() }
+            + extra);
+    if (error)
+        *error = build.out + build.err;
+    return build.ended && build.exitCode == 0;
+}
+
+QStringList WineEndToEndTest::clientFiles() const
+{
+    QStringList names;
+    for (const QString &name : filesUnder(client()))
+        if (!launcherFiles_.contains(name) && name != QLatin1String("patch.log")
+            && name != QLatin1String("VantorZerith.lock"))
+            names << name;
+    return names;
+}
+
+void WineEndToEndTest::verifyClient(const Release &release) const
+{
+    QStringList names;
+    for (const auto &file : release) {
+        QVERIFY2(readFile(inClient(file.first)) == file.second, qPrintable(file.first + QStringLiteral(" differs")));
+        names << file.first;
+    }
+    names.sort();
+    QCOMPARE(clientFiles(), names); // nothing half-written or compressed left behind
+}
+
+void WineEndToEndTest::fullPatchThenNothingToFetch_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("nginx") << Server::Nginx << false;
+    QTest::newRow("vantor-mirror serve") << Server::MirrorTool << false;
+    QTest::newRow("blanks, accents and CJK, nginx") << Server::Nginx << true;
+    QTest::newRow("blanks, accents and CJK, vantor-mirror serve") << Server::MirrorTool << true;
+}
+
+void WineEndToEndTest::fullPatchThenNothingToFetch()
+{
+    QFETCH(Server, server);
+    QFETCH(bool, named);
+    const Release release = named ? namedRelease() : plainRelease();
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    Mirror served;
+    QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
+
+    const LauncherRun first = runLauncher(client());
+    QVERIFY2(first.problem.isEmpty(), qPrintable(first.problem));
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.summary.contains(kDone), lastRecords(first.summary).constData());
+    QCOMPARE(first.summary.last(), kUserExit);
+    verifyClient(release);
+    if (!named) {
+        const QString missing = QStringLiteral("Not found");
+        QStringList expected; // a pack comes with its index, unannounced
+        for (const auto &file : release)
+            if (!file.first.endsWith(QLatin1String(".vnp")))
+                expected << needsUpdate(file.first, file.second, missing);
+        QCOMPARE(workerRecords(first.summary).filter(QStringLiteral(" needs an update! ")), expected);
+        QCOMPARE(workerRecords(first.summary).filter(QStringLiteral("DEBUG bz2Decompress")),
+            (QStringList { QStringLiteral("DEBUG bz2Decompress Decompressing lib/engine.dll.bz"),
+                QStringLiteral("DEBUG bz2Decompress Decompressing pack/ui.vnp.bz"),
+                QStringLiteral("DEBUG bz2Decompress Decompressing zerithclient.exe.bz") }));
+    }
+
+    // Nothing differs now: nothing is fetched, no file is written again.
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-3);
+    for (const auto &file : release) {
+        QFile written(inClient(file.first));
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    const LauncherRun second = runLauncher(client());
+    QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+    QVERIFY(second.summary.contains(kDone));
+    for (const auto &file : release)
+        QVERIFY2(qAbs(QFileInfo(inClient(file.first)).lastModified().secsTo(longAgo)) < 2,
+            qPrintable(file.first + QStringLiteral(" was written again")));
+    verifyClient(release);
+}
+
+// The log is in the system's ANSI code page (Windows-1252 here): an accented name that the
+// check finds outdated comes out in that code page, not in UTF-8.
+void WineEndToEndTest::logIsInTheAnsiCodePage()
+{
+    const QString name = QStringLiteral("Données/carte été.txt");
+    writeRelease({ { name, QByteArray("the new map") } });
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    QVERIFY(writeFile(inClient(name), "the old map"));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray log = readFile(inClient(QStringLiteral("patch.log")));
+    const QByteArray line = windows1252(QStringLiteral("%1 needs an update! (server: %2 - local: %3)\r\n")
+                                            .arg(name, crcText("the new map"), crcText("the old map")));
+    const int at = log.indexOf("needs an update!");
+    QVERIFY2(log.contains(line), (log.mid(log.lastIndexOf('\t', at) + 1, 90).toHex(' ') + " vs " + line.toHex(' ')).constData());
+    QVERIFY(!log.contains(name.toUtf8()));
+}
+
+void WineEndToEndTest::repairChecksPackFiles()
+{
+    const Release release = plainRelease();
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    installRelease(release);
+    QByteArray damaged = release.value(3).second; // pack/ui.vnp, same size
+    damaged[1000] = char(damaged[1000] ^ 0x55);
+    QVERIFY(writeFile(inClient(QStringLiteral("pack/ui.vnp")), damaged));
+
+    const LauncherRun normal = runLauncher(client());
+    QVERIFY2(normal.problem.isEmpty(), qPrintable(normal.problem));
+    QCOMPARE(normal.exitCode, 0);
+    QCOMPARE(workerRecords(normal.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+    QCOMPARE(readFile(inClient(QStringLiteral("pack/ui.vnp"))), damaged);
+
+    const LauncherRun repair = runLauncher(client(), { QStringLiteral("repair") });
+    QVERIFY2(repair.problem.isEmpty(), qPrintable(repair.problem));
+    QCOMPARE(repair.exitCode, 0);
+    QVERIFY(repair.summary.contains(QStringLiteral("INFO main Repairing client")));
+    QCOMPARE(workerRecords(repair.summary).filter(QStringLiteral(" needs an update! ")),
+        QStringList { needsUpdate(QStringLiteral("pack/ui.vnp"), release.value(3).second, crcText(damaged)) });
+    verifyClient(release);
+}
+
+// A new patcher and its script, signed with the launcher's update key.
+bool WineEndToEndTest::writeSelfUpdate(const QByteArray &script, QString *error) const
+{
+    const QString update = scratch_->file(QStringLiteral("update"));
+    const QString patcher = QDir(update).filePath(QStringLiteral("newpatch.exe"));
+    const QString batch = QDir(update).filePath(QStringLiteral("newpatch.bat"));
+    if (!writeFile(patcher, sample(40000, 12)) || !writeFile(batch, script)
+        || !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")))
+        || !sign(batch, updateComment(8, QStringLiteral("newpatch.bat")))) {
+        *error = QStringLiteral("cannot write or sign the update files");
+        return false;
+    }
+    return buildMirror(8,
+        { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
+            mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"), batch,
+            QStringLiteral("--script-url"), mirrorPrefix() + QStringLiteral("update/newpatch.bat") },
+        error);
+}
+
+// Run by cmd.exe in the client folder: a pause (the stand-in program), then a marker of what
+// the script saw.
+const QByteArray kUpdateScript = "@echo off\r\n"
+                                 "wait-a-moment.exe\r\n"
+                                 "if exist newpatch.exe (set exe=yes) else (set exe=no)\r\n"
+                                 "if exist zerithclient.exe (set client=yes) else (set client=no)\r\n"
+                                 "echo args=[%*] exe=%exe% client=%client%> update-marker.txt\r\n";
+
+void WineEndToEndTest::signedSelfUpdateRunsThroughCmd()
+{
+    const Release release = plainRelease();
+    writeRelease(release);
+    QString error;
+    QVERIFY2(writeSelfUpdate(kUpdateScript, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    QVERIFY(QFile::copy(QDir(kHelpers).filePath(QStringLiteral("vantor-standin.exe")), inClient(QStringLiteral("wait-a-moment.exe"))));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList worker = workerRecords(run.summary);
+    QVERIFY2(worker.contains(QStringLiteral("INFO updateMySelf New version available: 8")), lastRecords(worker).constData());
+    QVERIFY(worker.contains(QStringLiteral("DEBUG bz2Decompress Decompressing newpatch.bat.bz")));
+    QVERIFY(worker.contains(kDone));
+    // cmd.exe ran the script in the client folder, without arguments, once both files had
+    // passed and before the client's files were fetched.
+    QCOMPARE(readFile(inClient(QStringLiteral("update-marker.txt"))), QByteArray("args=[] exe=yes client=no\r\n"));
+    QCOMPARE(readFile(inClient(QStringLiteral("newpatch.bat"))), kUpdateScript);
+    QVERIFY(QFile::remove(inClient(QStringLiteral("wait-a-moment.exe"))));
+    QVERIFY(QFile::remove(inClient(QStringLiteral("wait-a-moment.exe.ran"))));
+    QVERIFY(QFile::remove(inClient(QStringLiteral("update-marker.txt"))));
+    QVERIFY(QFile::remove(inClient(QStringLiteral("newpatch.exe"))));
+    QVERIFY(QFile::remove(inClient(QStringLiteral("newpatch.bat"))));
+    verifyClient(release);
+}
+
+void WineEndToEndTest::tamperedSelfUpdateIsRefused()
+{
+    writeRelease(plainRelease());
+    QString error;
+    QVERIFY2(writeSelfUpdate(kUpdateScript, &error), qPrintable(error));
+    // The script changed on the mirror after it was signed.
+    QVERIFY(writeFile(QDir(mirror()).filePath(QStringLiteral("update/newpatch.bat.bz")),
+        bzip2("@echo tampered> update-marker.txt\r\n")));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList worker = workerRecords(run.summary);
+    QVERIFY2(worker.last().startsWith(QLatin1String("CRITICAL abort ")) && worker.last().contains(QLatin1String("newpatch.bat")),
+        lastRecords(worker).constData());
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("update-marker.txt"))));
+    for (const auto &file : plainRelease())
+        QVERIFY2(!QFile::exists(inClient(file.first)), qPrintable(file.first + QStringLiteral(" was fetched")));
+}
+
+void WineEndToEndTest::cleanRemovesUpdateFiles()
+{
+    const Release release = plainRelease();
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    ToolMirror served;
+    QVERIFY2(served.start(mirror(), &error), qPrintable(error));
+    installRelease(release);
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.exe")), "old patcher"));
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.bat")), "@exit 0\r\n"));
+
+    const LauncherRun run = runLauncher(client(), { QStringLiteral("clean") });
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.summary.contains(QStringLiteral("INFO main Cleaning stuff")));
+    QVERIFY(run.summary.contains(kDone));
+    verifyClient(release); // newpatch.exe and newpatch.bat are gone
+}
+
+// "clean" while another program holds newpatch.exe: the deletion fails, the last-resort
+// MessageBoxW comes up, the player answers it and the program ends with status 0.
+void WineEndToEndTest::lastResortBoxIsAnswered()
+{
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.exe")), "in use"));
+    QProcess holder;
+    holder.setWorkingDirectory(client());
+    holder.start(QStringLiteral("wine"),
+        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")), QStringLiteral("newpatch.exe"),
+            QStringLiteral("30000") });
+    auto stopHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QVERIFY(waitUntil([&] { return QFile::exists(inClient(QStringLiteral("newpatch.exe.held"))); }, 15000));
+
+    WineLauncher launcher(client());
+    launcher.launch({ QStringLiteral("clean") });
+    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY2(waitUntil([] { return !windowsTitled(QStringLiteral("Critical Error")).isEmpty(); }, 20000),
+        "no Critical Error box");
+    QVERIFY(windowsTitled(kWindowTitle).isEmpty()); // no window was built
+    QVERIFY(answerBox(QStringLiteral("Critical Error"), QStringLiteral("Return")));
+    QVERIFY2(launcher.waitForFinished(10000), "the answered box did not end the program");
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    const QList<LogRecord> records = readLogRecords(launcher.logPath());
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last().level, QStringLiteral("ERROR"));
+    QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
+    QVERIFY(records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete newpatch.exe")));
+    QVERIFY(QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
+}
+
+// A client file that another program holds open (reading, sharing it for reading only) while
+// the launcher replaces it: the replacement waits for the holder and then succeeds.
+void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
+{
+    const Release release = plainRelease();
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    installRelease(release);
+    QVERIFY(writeFile(inClient(QStringLiteral("lib/engine.dll")), "the old engine, loaded by the game"));
+
+    QProcess holder;
+    holder.setWorkingDirectory(client());
+    holder.start(QStringLiteral("wine"),
+        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")), QStringLiteral("lib\\engine.dll"),
+            QStringLiteral("3000") });
+    auto stopHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QVERIFY(waitUntil([&] { return QFile::exists(inClient(QStringLiteral("lib/engine.dll.held"))); }, 15000));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.summary.contains(kDone), lastRecords(run.summary).constData());
+    QVERIFY(holder.waitForFinished(10000));
+    verifyClient(release);
+}
+
+void WineEndToEndTest::pathsLongerThan260Characters()
+{
+    const Release release = { { longName(), sample(5000, 13) }, { longName() + QStringLiteral(".exe"), sample(7000, 14) } };
+    QVERIFY2(QDir::toNativeSeparators(inClient(longName())).size() > 260, "the client path is not long enough");
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const LauncherRun first = runLauncher(client());
+    QVERIFY2(first.problem.isEmpty(), qPrintable(first.problem));
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.summary.contains(kDone), lastRecords(first.summary).constData());
+    verifyClient(release);
+    // Read back by the check: nothing to fetch the second time.
+    const LauncherRun second = runLauncher(client());
+    QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
+    QCOMPARE(workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+}
+
+void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
+{
+    const QByteArray prefix = mirrorPrefix().toUtf8();
+    StallingMirror stalling("Version\t7\nNewPatchUrl\t" + prefix + "newpatch.exe\nNewScriptUrl\t" + prefix
+        + "newpatch.bat\nPatchUrl\t" + prefix + "\nstalled.dat\t" + crcText("the new content").toUtf8() + "\n");
+    QVERIFY(stalling.start());
+    QVERIFY(writeFile(inClient(QStringLiteral("stalled.dat")), "the previous content"));
+
+    WineLauncher launcher(client());
+    launcher.launch();
+    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY2(waitUntil([&] { return stalling.stalledAsked() && !windowsTitled(kWindowTitle).isEmpty(); }, 30000),
+        "the run never reached the stalled file");
+
+    // Answered No: the run goes on.
+    QVERIFY(closeLauncherWindow());
+    QVERIFY2(waitUntil([] { return !windowsTitled(kQuestionTitle).isEmpty(); }, 10000),
+        "closing during the run asked no question");
+    QVERIFY(answerBox(kQuestionTitle, QStringLiteral("n")));
+    QVERIFY(waitUntil([] { return windowsTitled(kQuestionTitle).isEmpty(); }, 5000));
+    QVERIFY(!launcher.waitForFinished(500));
+
+    // Answered Yes: the program ends at once, though the transfer still hangs.
+    QVERIFY(closeLauncherWindow());
+    QVERIFY(waitUntil([] { return !windowsTitled(kQuestionTitle).isEmpty(); }, 10000));
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(answerBox(kQuestionTitle, QStringLiteral("y")));
+    QVERIFY2(launcher.waitForFinished(3000), "the launcher did not end promptly");
+    qInfo("ended %lld ms after the answer", ending.elapsed());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    const QStringList summary = summarizeLog(launcher.logPath());
+    QCOMPARE(summary.count(kUserExit), 1);
+    QCOMPARE(summary.last(), kUserExit);
+    QCOMPARE(readFile(inClient(QStringLiteral("stalled.dat"))), QByteArray("the previous content"));
+    QCOMPARE(clientFiles(), QStringList { QStringLiteral("stalled.dat") });
+}
+
+QTEST_GUILESS_MAIN(WineEndToEndTest)
+#include "test_wineEndToEnd.moc"
