@@ -3,6 +3,9 @@
 #include <QFile>
 
 #ifdef _WIN32
+#include <QDir>
+#include <QFileInfo>
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -63,11 +66,29 @@ void ReplacingFile::cancel()
     temporary_.remove();
 }
 
+#ifdef _WIN32
+namespace {
+
+// The form of a path that Windows' 260-character limit does not apply to, which a client
+// file deep in its folder needs: absolute, with backslashes, behind "\\?\".
+QString extendedLengthPath(const QString &path)
+{
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2);
+    return QStringLiteral("\\\\?\\") + absolute;
+}
+
+} // namespace
+#endif
+
 bool replaceFile(const QString &from, const QString &to, QString *error)
 {
 #ifdef _WIN32
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-            reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
+    const QString source = extendedLengthPath(from);
+    const QString target = extendedLengthPath(to);
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
+            reinterpret_cast<const wchar_t *>(target.utf16()), MOVEFILE_REPLACE_EXISTING))
         return true;
     if (error)
         *error = QStringLiteral("cannot replace %1 (error %2)")

@@ -15,8 +15,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "fileHold.h"
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h> // the C runtime's dup, dup2 and close
+#ifndef STDOUT_FILENO
+#define STDOUT_FILENO 1
+#endif
 #endif
 
 Q_DECLARE_METATYPE(ConfigValue)
@@ -55,13 +62,18 @@ bool setImmutable(const QString &path, bool on)
 
 // Makes every write of a file in the folder fail while it lives: the file is
 // made immutable where the file system allows it (root passes over plain
-// permissions), else the folder read-only.
+// permissions), else the folder read-only. On Windows another program holds
+// the file open for reading, as a running game client holds its settings.
 class WriteBlocker {
 public:
     WriteBlocker(const QString &folder, const QString &file)
         : folder_(folder)
         , file_(file)
     {
+#ifdef Q_OS_WIN
+        active_ = hold_.hold(file_, FileHold::Sharing::ReadOnly);
+        return;
+#endif
         if (setImmutable(file_, true)) {
             immutable_ = true;
             active_ = true;
@@ -77,6 +89,11 @@ public:
     bool active() const { return active_; }
     void release()
     {
+#ifdef Q_OS_WIN
+        hold_.release();
+        active_ = false;
+        return;
+#endif
         if (immutable_)
             setImmutable(file_, false);
         else
@@ -91,9 +108,12 @@ private:
     QString file_;
     bool immutable_ = false;
     bool active_ = false;
+#ifdef Q_OS_WIN
+    FileHold hold_;
+#endif
 };
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
 // What the reading writes to standard output, caught through a scratch file.
 class StdoutCapture {
 public:
@@ -318,9 +338,12 @@ void ConfigManagerTest::echo_data()
 
 void ConfigManagerTest::echo()
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, output);
+#ifdef Q_OS_WIN
+    output.replace("\n", "\r\n"); // standard output is in text mode
+#endif
     ScratchFolder folder;
     folder.write(CONFIG_PATH, content);
     StdoutCapture capture(folder.file(QStringLiteral("stdout.txt")));
@@ -409,12 +432,21 @@ void ConfigManagerTest::unreadableFileIsNotOverwritten()
     ScratchFolder folder;
     folder.write(CONFIG_PATH, "LOCALE 1\nOTHER 5\n");
     QFile file(folder.file(CONFIG_PATH));
+#ifdef Q_OS_WIN
+    // No read permission to take away: another program holds it without sharing it.
+    FileHold hold;
+    QVERIFY(hold.hold(file.fileName(), FileHold::Sharing::Nothing));
+#else
     QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+#endif
     if (file.open(QIODevice::ReadOnly))
         QSKIP("the file stays readable for this user");
     ReadConfig();
     QVERIFY(configData.empty());
     QVERIFY_EXCEPTION_THROWN(Set(QStringLiteral("LOCALE"), 2LL), Failure);
+#ifdef Q_OS_WIN
+    hold.release();
+#endif
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(folder.read(CONFIG_PATH), QByteArray("LOCALE 1\nOTHER 5\n"));
 }

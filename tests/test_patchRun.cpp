@@ -477,6 +477,10 @@ void putSelfUpdate(RunRig &rig, const MinisignKey &key)
 
 void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
 {
+#ifdef Q_OS_WIN
+    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
+          "self-update is checked end to end under Wine (tests/wine)");
+#endif
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -520,6 +524,10 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
 {
     QFETCH(QString, forgery);
     QFETCH(QStringList, refused);
+#ifdef Q_OS_WIN
+    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
+          "self-update is checked end to end under Wine (tests/wine)");
+#endif
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -562,6 +570,10 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()
 {
+#ifdef Q_OS_WIN
+    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
+          "self-update is checked end to end under Wine (tests/wine)");
+#endif
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;

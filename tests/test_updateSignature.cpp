@@ -118,6 +118,10 @@ QString UpdateSignatureTest::publicKeyLine(const QString &name) const
 
 void UpdateSignatureTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
+          "self-update is checked end to end under Wine (tests/wine)");
+#endif
     if (QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty())
         QSKIP("minisign is not installed");
     QVERIFY(dir_.isValid());
