@@ -5,8 +5,8 @@
 // operating systems' documented behaviour, not the program's rule, so that they check it.
 #include "fuzzSupport.h"
 
-#include "clientFiles.h"
-#include "config.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
 
 #include <QRegularExpression>
 #include <QStringList>

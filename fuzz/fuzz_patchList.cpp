@@ -2,9 +2,9 @@
 // taken out as a run takes them -> the check pass's name rules on the client file entries left.
 #include "fuzzSupport.h"
 
-#include "clientFiles.h"
-#include "patchList.h"
-#include "patcher.h"
+#include "engine/clientFiles.h"
+#include "engine/patchList.h"
+#include "engine/patcher.h"
 
 #include <QSet>
 

@@ -1,10 +1,10 @@
 // File fetch and extraction: the report computation, downloadFile's attempts, records and
 // emissions against a real loopback server, and bz2Decompress on fixtures made by the real
 // bzip2 tools. The previous file must survive every failure.
-#include "config.h"
-#include "downloadReport.h"
-#include "log.h"
-#include "patcher.h"
+#include "engine/config.h"
+#include "engine/downloadReport.h"
+#include "engine/log.h"
+#include "engine/patcher.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"

@@ -1,7 +1,7 @@
 // The HTTP unit against real loopback servers: what counts as a success, redirects, framing
 // faults, time limits, the stop check, the body limit and connection reuse.
-#include "config.h"
-#include "http.h"
+#include "engine/config.h"
+#include "engine/http.h"
 #include "patcherProbe.h"
 #include "testServer.h"
 

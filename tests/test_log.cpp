@@ -1,6 +1,6 @@
 // The log file's record format and its behaviour with two writing threads.
-#include "failure.h"
-#include "log.h"
+#include "engine/failure.h"
+#include "engine/log.h"
 #include "scratch.h"
 
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
 // The launcher window on the offscreen platform: its controls and look, the
 // language picker against the settings file, the channel's slots, the
 // player's actions, the close question and dragging.
-#include "config.h"
-#include "configManager.h"
-#include "dialogs.h"
-#include "log.h"
-#include "mainWindow.h"
-#include "patcher.h"
+#include "engine/config.h"
+#include "settings/configManager.h"
+#include "gui/dialogs.h"
+#include "engine/log.h"
+#include "gui/mainWindow.h"
+#include "engine/patcher.h"
 #include "scratch.h"
 #include "testServer.h"
 

@@ -1,8 +1,8 @@
 // The operators' tool: a mirror it builds is what the launcher expects, it is
 // incremental, it refuses names the launcher would refuse, and verify finds a
 // mirror out of step with its list.
-#include "bzip2File.h"
-#include "clientFiles.h"
+#include "engine/bzip2File.h"
+#include "engine/clientFiles.h"
 #include "scratch.h"
 
 #include <QProcess>

@@ -1,14 +1,14 @@
 // Whole patch runs on the worker's own thread against a real loopback mirror: the order of
 // emissions and records, the mirror loop, the client file check and its download queue, the
 // abort in the middle of the fetches, the signed self-update and the values a run cannot use.
-#include "clientFiles.h"
-#include "config.h"
-#include "log.h"
-#include "patcher.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
+#include "engine/log.h"
+#include "engine/patcher.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
-#include "updateSignature.h"
+#include "engine/updateSignature.h"
 
 #include <httplib.h>
 

@@ -2,12 +2,12 @@
 // Whole starts run this test program again as a child that calls the same
 // start-up entry as the launcher, with patching switched off and a timer
 // that closes the window once the event loop runs.
-#include "config.h"
-#include "failure.h"
-#include "log.h"
-#include "platform.h"
+#include "engine/config.h"
+#include "engine/failure.h"
+#include "engine/log.h"
+#include "platform/platform.h"
 #include "scratch.h"
-#include "startup.h"
+#include "gui/startup.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "patcher.h"
+#include "engine/patcher.h"
 
 #include <QByteArray>
 #include <QDir>

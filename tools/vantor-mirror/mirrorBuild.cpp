@@ -1,8 +1,8 @@
 #include "mirrorBuild.h"
 
 #include "bzip2Compress.h"
-#include "clientFiles.h"
-#include "config.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,9 +1,9 @@
 #include "mirrorVerify.h"
 
-#include "bzip2File.h"
-#include "clientFiles.h"
-#include "http.h"
-#include "patchList.h"
+#include "engine/bzip2File.h"
+#include "engine/clientFiles.h"
+#include "engine/http.h"
+#include "engine/patchList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "patchList.h"
+#include "engine/patchList.h"
 
 #include <QObject>
 #include <QString>

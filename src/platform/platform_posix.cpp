@@ -1,8 +1,8 @@
 // Stand-ins for the Windows services, so the launcher builds and runs on
 // POSIX systems: the error box goes to standard error, ".bat" scripts run
 // through /bin/sh, and a viewer found on PATH plays the text editor.
-#include "platform.h"
-#include "platform_common.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
 
 #include <QDir>
 #include <QFile>

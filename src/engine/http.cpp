@@ -1,6 +1,6 @@
-#include "http.h"
+#include "engine/http.h"
 
-#include "config.h"
+#include "engine/config.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "replacingFile.h"
+#include "engine/replacingFile.h"
 
 #include <QFile>
 

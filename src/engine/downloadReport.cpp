@@ -1,4 +1,4 @@
-#include "downloadReport.h"
+#include "engine/downloadReport.h"
 
 #include <cmath>
 

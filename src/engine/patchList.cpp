@@ -1,4 +1,4 @@
-#include "patchList.h"
+#include "engine/patchList.h"
 
 #include <QStringList>
 #include <QTextCodec>

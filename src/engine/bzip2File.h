@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replacingFile.h"
+#include "engine/replacingFile.h"
 
 #include <QFile>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "configManager.h"
+#include "settings/configManager.h"
 
-#include "failure.h"
+#include "engine/failure.h"
 
 #include <QFile>
 #include <QSaveFile>

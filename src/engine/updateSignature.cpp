@@ -1,4 +1,4 @@
-#include "updateSignature.h"
+#include "engine/updateSignature.h"
 
 #include <QFile>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "gui/startup.h"
 
-#include "config.h"
-#include "failure.h"
-#include "log.h"
-#include "mainWindow.h"
-#include "platform.h"
+#include "engine/config.h"
+#include "engine/failure.h"
+#include "engine/log.h"
+#include "gui/mainWindow.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QFile>

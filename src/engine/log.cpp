@@ -1,6 +1,6 @@
-#include "log.h"
+#include "engine/log.h"
 
-#include "failure.h"
+#include "engine/failure.h"
 
 #include <QDateTime>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "engine/config.h"
 
 #ifndef VANTOR_PATCH_HOST
 #define VANTOR_PATCH_HOST "patch.vantorzerith.invalid"

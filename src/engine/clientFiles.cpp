@@ -1,6 +1,6 @@
-#include "clientFiles.h"
+#include "engine/clientFiles.h"
 
-#include "config.h"
+#include "engine/config.h"
 
 #include <QFile>
 #include <QFileInfo>

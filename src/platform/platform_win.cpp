@@ -1,7 +1,7 @@
 // The Windows services: MessageBoxW, LockFileEx, and process creation with
 // ".bat" scripts through the command interpreter and notepad.exe as editor.
-#include "platform.h"
-#include "platform_common.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
 
 #include <QDir>
 #include <QProcess>

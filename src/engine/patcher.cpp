@@ -1,15 +1,15 @@
-#include "patcher.h"
+#include "engine/patcher.h"
 
-#include "bzip2File.h"
-#include "clientFiles.h"
-#include "config.h"
-#include "downloadReport.h"
-#include "failure.h"
-#include "http.h"
-#include "log.h"
-#include "platform.h"
-#include "replacingFile.h"
-#include "updateSignature.h"
+#include "engine/bzip2File.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
+#include "engine/downloadReport.h"
+#include "engine/failure.h"
+#include "engine/http.h"
+#include "engine/log.h"
+#include "platform/platform.h"
+#include "engine/replacingFile.h"
+#include "engine/updateSignature.h"
 
 #include <QDir>
 #include <QElapsedTimer>

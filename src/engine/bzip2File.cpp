@@ -1,4 +1,4 @@
-#include "bzip2File.h"
+#include "engine/bzip2File.h"
 
 #include <bzlib.h>
 

@@ -1,12 +1,12 @@
-#include "mainWindow.h"
+#include "gui/mainWindow.h"
 
-#include "config.h"
-#include "configManager.h"
-#include "dialogs.h"
-#include "failure.h"
-#include "log.h"
-#include "patcher.h"
-#include "platform.h"
+#include "engine/config.h"
+#include "settings/configManager.h"
+#include "gui/dialogs.h"
+#include "engine/failure.h"
+#include "engine/log.h"
+#include "engine/patcher.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
