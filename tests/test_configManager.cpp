@@ -1,9 +1,9 @@
 // The client settings file: number conversion and text forms, reading with
 // its echo and early end, writing back (with what could not be read), and
 // Get/Set against the file on disk.
-#include "settings/configManager.h"
 #include "engine/failure.h"
 #include "scratch.h"
+#include "settings/configManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -219,8 +219,8 @@ public:
         // The previous case's connections to this port may still be closing.
         server_.set_socket_options([](auto sock) {
             int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes),
-                       sizeof yes);
+            setsockopt(
+                sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
         });
         if (!server_.bind_to_port("127.0.0.1", kPort))
             return false;

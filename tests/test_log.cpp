@@ -43,21 +43,22 @@ void LogTest::recordsHaveFourTabSeparatedFieldsAndCrLf()
     QCOMPARE(lines.size(), 4); // three records, then nothing after the last CR LF
     QVERIFY(lines.last().isEmpty());
 
-    const QRegularExpression record(QStringLiteral(
-        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3}\\t(DEBUG|INFO|CRITICAL)\\t(\\w+)\\t(.*)\\r$"));
+    const QRegularExpression record(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} "
+                       "\\d{2}:\\d{2}:\\d{2},\\d{3}\\t(DEBUG|INFO|CRITICAL)\\t(\\w+)\\t(.*)\\r$"));
     const QStringList expected[] = {
-        {QStringLiteral("DEBUG"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
-         QStringLiteral("first")},
-        {QStringLiteral("INFO"), QStringLiteral("infoFromNamedOperation"),
-         QStringLiteral("100% done, %s %d kept")},
-        {QStringLiteral("CRITICAL"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
-         QStringLiteral("last")},
+        { QStringLiteral("DEBUG"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
+            QStringLiteral("first") },
+        { QStringLiteral("INFO"), QStringLiteral("infoFromNamedOperation"),
+            QStringLiteral("100% done, %s %d kept") },
+        { QStringLiteral("CRITICAL"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
+            QStringLiteral("last") },
     };
     for (int i = 0; i < 3; ++i) {
         const QRegularExpressionMatch match = record.match(QString::fromLocal8Bit(lines[i]));
         QVERIFY2(match.hasMatch(), lines[i].constData());
-        QCOMPARE(QStringList({match.captured(1), match.captured(2), match.captured(3)}),
-                 expected[i]);
+        QCOMPARE(
+            QStringList({ match.captured(1), match.captured(2), match.captured(3) }), expected[i]);
     }
 }
 
@@ -95,7 +96,8 @@ void LogTest::openingEmptiesTheOldLog()
     QCOMPARE(folder.read(QStringLiteral("patch.log")), QByteArray());
     // Records are flushed as they are written: readable while the log is open.
     LOG_INFO(log, QStringLiteral("now"));
-    QVERIFY(folder.read(QStringLiteral("patch.log")).endsWith("\tINFO\topeningEmptiesTheOldLog\tnow\r\n"));
+    QVERIFY(folder.read(QStringLiteral("patch.log"))
+                .endsWith("\tINFO\topeningEmptiesTheOldLog\tnow\r\n"));
 }
 
 void LogTest::recordsFromSeveralThreadsNeverInterleave()

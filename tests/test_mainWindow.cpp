@@ -2,12 +2,12 @@
 // language picker against the settings file, the channel's slots, the
 // player's actions, the close question and dragging.
 #include "engine/config.h"
-#include "settings/configManager.h"
-#include "gui/dialogs.h"
 #include "engine/log.h"
-#include "gui/mainWindow.h"
 #include "engine/patcher.h"
+#include "gui/dialogs.h"
+#include "gui/mainWindow.h"
 #include "scratch.h"
+#include "settings/configManager.h"
 #include "testServer.h"
 
 #include <QAbstractButton>
@@ -16,10 +16,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>

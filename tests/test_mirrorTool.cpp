@@ -36,10 +36,10 @@ const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
 
 ToolRun build(const ScratchFolder &folder, const QStringList &extra = {})
 {
-    return runTool(QStringList{QStringLiteral("build"), folder.file(QStringLiteral("client")),
-                               folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
-                               QStringLiteral("7"), QStringLiteral("--patch-url"), kPrefix}
-                   + extra);
+    return runTool(QStringList { QStringLiteral("build"), folder.file(QStringLiteral("client")),
+                       folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
+                       QStringLiteral("7"), QStringLiteral("--patch-url"), kPrefix }
+        + extra);
 }
 
 void writeClient(const ScratchFolder &folder)
@@ -82,20 +82,33 @@ void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
 
     const QByteArray list = folder.read(QStringLiteral("mirror/patchlist"));
     const QByteArray expected = "Version\t7\n"
-                                "NewPatchUrl\t" + kPrefix.toUtf8() + "newpatch.exe\n"
-                                "NewScriptUrl\t" + kPrefix.toUtf8() + "newpatch.bat\n"
-                                "PatchUrl\t" + kPrefix.toUtf8() + "\n"
-                                "pack/ui.vnp\t" + crcOf(QByteArray(70000, 'p')).toUtf8() + "\n"
-                                "pack/ui.vnx\t" + crcOf("index").toUtf8() + "\n"
-                                "readme\t" + crcOf("read me").toUtf8() + "\n"
-                                "zerithclient.exe\t" + crcOf(QByteArray(5000, 'e')).toUtf8() + "\n";
+                                "NewPatchUrl\t"
+        + kPrefix.toUtf8()
+        + "newpatch.exe\n"
+          "NewScriptUrl\t"
+        + kPrefix.toUtf8()
+        + "newpatch.bat\n"
+          "PatchUrl\t"
+        + kPrefix.toUtf8()
+        + "\n"
+          "pack/ui.vnp\t"
+        + crcOf(QByteArray(70000, 'p')).toUtf8()
+        + "\n"
+          "pack/ui.vnx\t"
+        + crcOf("index").toUtf8()
+        + "\n"
+          "readme\t"
+        + crcOf("read me").toUtf8()
+        + "\n"
+          "zerithclient.exe\t"
+        + crcOf(QByteArray(5000, 'e')).toUtf8() + "\n";
     QCOMPARE(list, expected);
 
     // Compressed files unpack to the client's bytes; the others lie as they are.
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/pack/ui.vnp"))));
     QCOMPARE(bzip2File::extractFile(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz")),
-                                    folder.file(QStringLiteral("unpacked"))),
-             QString());
+                 folder.file(QStringLiteral("unpacked"))),
+        QString());
     QCOMPARE(folder.read(QStringLiteral("unpacked")), QByteArray(70000, 'p'));
     QVERIFY(QFile::exists(folder.file(QStringLiteral("mirror/zerithclient.exe.bz"))));
     QCOMPARE(folder.read(QStringLiteral("mirror/readme")), QByteArray("read me"));
@@ -123,11 +136,16 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("control key") << "Version" << "control key";
-    QTest::newRow("backslash") << "a\\b.txt" << "backslash";
-    QTest::newRow("tab") << "a\tb" << "tab";
-    QTest::newRow("unpacked on arrival") << "old.bz" << ".bz";
-    QTest::newRow("index without pack") << "pack/lone.vnx" << "no pack file";
+    QTest::newRow("control key") << "Version"
+                                 << "control key";
+    QTest::newRow("backslash") << "a\\b.txt"
+                               << "backslash";
+    QTest::newRow("tab") << "a\tb"
+                         << "tab";
+    QTest::newRow("unpacked on arrival") << "old.bz"
+                                         << ".bz";
+    QTest::newRow("index without pack") << "pack/lone.vnx"
+                                        << "no pack file";
 }
 
 void MirrorToolTest::refusesNamesLaunchersCannotUse()
@@ -149,12 +167,12 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     writeClient(folder);
     QCOMPARE(build(folder).exitCode, 0);
     const QString mirror = folder.file(QStringLiteral("mirror"));
-    ToolRun run = runTool({QStringLiteral("verify"), mirror});
+    ToolRun run = runTool({ QStringLiteral("verify"), mirror });
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
 
     QVERIFY(QFile::remove(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz"))));
     folder.write(QStringLiteral("mirror/readme"), "changed behind the list's back");
-    run = runTool({QStringLiteral("verify"), mirror});
+    run = runTool({ QStringLiteral("verify"), mirror });
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.contains(QStringLiteral("MISSING pack/ui.vnp.bz")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("STALE readme")), qPrintable(run.out));

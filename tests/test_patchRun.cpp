@@ -5,10 +5,10 @@
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
+#include "engine/updateSignature.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
-#include "engine/updateSignature.h"
 
 #include <httplib.h>
 

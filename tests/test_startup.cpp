@@ -5,9 +5,9 @@
 #include "engine/config.h"
 #include "engine/failure.h"
 #include "engine/log.h"
+#include "gui/startup.h"
 #include "platform/platform.h"
 #include "scratch.h"
-#include "gui/startup.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -26,8 +26,8 @@ struct ChildRun {
     QByteArray err;
 };
 
-QProcess *startChild(const QString &folder, const QStringList &arguments,
-                     const char *extraVariable = nullptr)
+QProcess *startChild(
+    const QString &folder, const QStringList &arguments, const char *extraVariable = nullptr)
 {
     auto *child = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -67,8 +67,8 @@ int indexOf(const QStringList &summary, const QString &record)
 
 bool makeUndeletable(const QString &path, bool on)
 {
-    return QProcess::execute(QStringLiteral("chattr"),
-                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), path})
+    return QProcess::execute(
+               QStringLiteral("chattr"), { on ? QStringLiteral("+i") : QStringLiteral("-i"), path })
         == 0;
 }
 
@@ -101,28 +101,28 @@ void StartupTest::firstArgument_data()
 
     const QString info = QStringLiteral("INFO main ");
     QTest::newRow("none") << QStringList() << QStringList() << false << false;
-    QTest::newRow("repair") << QStringList{QStringLiteral("repair")}
-                            << QStringList{info + QStringLiteral("repair"),
-                                           info + QStringLiteral("Repairing client")}
+    QTest::newRow("repair") << QStringList { QStringLiteral("repair") }
+                            << QStringList { info + QStringLiteral("repair"),
+                                   info + QStringLiteral("Repairing client") }
                             << true << false;
-    QTest::newRow("clean") << QStringList{QStringLiteral("clean")}
-                           << QStringList{info + QStringLiteral("clean"),
-                                          info + QStringLiteral("Cleaning stuff")}
+    QTest::newRow("clean") << QStringList { QStringLiteral("clean") }
+                           << QStringList { info + QStringLiteral("clean"),
+                                  info + QStringLiteral("Cleaning stuff") }
                            << false << true;
     QTest::newRow("only the first counts")
-        << QStringList{QStringLiteral("clean"), QStringLiteral("repair")}
-        << QStringList{info + QStringLiteral("clean"), info + QStringLiteral("Cleaning stuff")}
+        << QStringList { QStringLiteral("clean"), QStringLiteral("repair") }
+        << QStringList { info + QStringLiteral("clean"), info + QStringLiteral("Cleaning stuff") }
         << false << true;
     QTest::newRow("second argument ignored")
-        << QStringList{QStringLiteral("x"), QStringLiteral("repair")}
-        << QStringList{info + QStringLiteral("x")} << false << false;
-    QTest::newRow("letter case counts") << QStringList{QStringLiteral("Repair")}
-                                        << QStringList{info + QStringLiteral("Repair")} << false
-                                        << false;
-    QTest::newRow("empty") << QStringList{QString()} << QStringList{info} << false << false;
-    QTest::newRow("percent verbatim") << QStringList{QStringLiteral("50%s %d")}
-                                      << QStringList{info + QStringLiteral("50%s %d")} << false
-                                      << false;
+        << QStringList { QStringLiteral("x"), QStringLiteral("repair") }
+        << QStringList { info + QStringLiteral("x") } << false << false;
+    QTest::newRow("letter case counts")
+        << QStringList { QStringLiteral("Repair") }
+        << QStringList { info + QStringLiteral("Repair") } << false << false;
+    QTest::newRow("empty") << QStringList { QString() } << QStringList { info } << false << false;
+    QTest::newRow("percent verbatim")
+        << QStringList { QStringLiteral("50%s %d") }
+        << QStringList { info + QStringLiteral("50%s %d") } << false << false;
 }
 
 void StartupTest::firstArgument()
@@ -153,7 +153,7 @@ void StartupTest::cleanLeavesFoldersAlone()
     folder.write(QStringLiteral("newpatch.bat"), "old script");
     Logger log;
     QVERIFY(log.open(QStringLiteral("patch.log")));
-    applyFirstArgument(log, {QStringLiteral("clean")});
+    applyFirstArgument(log, { QStringLiteral("clean") });
     QVERIFY(QFileInfo(folder.file(QStringLiteral("newpatch.exe/inner"))).isDir());
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("newpatch.bat"))));
 }
@@ -169,15 +169,14 @@ void StartupTest::plainStartWritesItsRecordsInOrder()
 
     const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(summary.mid(0, 3),
-             QStringList({QStringLiteral("INFO main VantorZerith Patcher log:"),
-                          QStringLiteral("INFO main Version: 1.7"),
-                          QStringLiteral("DEBUG main Loading UI")}));
+        QStringList({ QStringLiteral("INFO main VantorZerith Patcher log:"),
+            QStringLiteral("INFO main Version: 1.7"), QStringLiteral("DEBUG main Loading UI") }));
     const int logger = indexOf(summary, QStringLiteral("DEBUG setLogger Logger -> Window"));
-    const int initialized =
-        indexOf(summary, QStringLiteral("DEBUG initialize Patching thread start"));
+    const int initialized
+        = indexOf(summary, QStringLiteral("DEBUG initialize Patching thread start"));
     const int showing = indexOf(summary, QStringLiteral("DEBUG main Showing UI"));
     QVERIFY2(logger > 2 && initialized > logger && showing > initialized,
-             qPrintable(summary.join(QLatin1Char('\n'))));
+        qPrintable(summary.join(QLatin1Char('\n'))));
     QVERIFY(!summary.contains(QStringLiteral("INFO main the previous run")));
 }
 
@@ -188,18 +187,19 @@ void StartupTest::cleanThatCannotDeleteShowsTheBox()
     const QString locked = folder.file(QStringLiteral("newpatch.exe"));
     if (!makeUndeletable(locked, true))
         QSKIP("this file system cannot make a file undeletable");
-    const ChildRun run = runChild(folder.path(), {QStringLiteral("clean")});
+    const ChildRun run = runChild(folder.path(), { QStringLiteral("clean") });
     makeUndeletable(locked, false);
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QVERIFY2(run.err.contains("[Critical Error] Failure Unable to delete newpatch.exe"),
-             run.err.constData());
+        run.err.constData());
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
     QVERIFY(!records.isEmpty());
     QCOMPARE(records.last().level, QStringLiteral("ERROR"));
     QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
-    QVERIFY(records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete")));
+    QVERIFY(
+        records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete")));
     // No window was built.
     QVERIFY(!summarizeLog(folder.file(QStringLiteral("patch.log")))
                  .contains(QStringLiteral("DEBUG main Loading UI")));
@@ -244,8 +244,8 @@ void StartupTest::unwritableLogShowsTheBoxAlone()
     const ChildRun run = runChild(folder.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray("Lock acquired.\n"));
-    QVERIFY2(run.err.contains("[Critical Error] Failure Unable to open patch.log"),
-             run.err.constData());
+    QVERIFY2(
+        run.err.contains("[Critical Error] Failure Unable to open patch.log"), run.err.constData());
 }
 
 void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
@@ -254,8 +254,8 @@ void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
     const ChildRun run = finish(startChild(folder.path(), {}, kThrowInHandler));
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.contains("[Critical Error] Failure thrown from a handler"),
-             run.err.constData());
+    QVERIFY2(
+        run.err.contains("[Critical Error] Failure thrown from a handler"), run.err.constData());
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
     // Caught around the handler ("notify"), not by the start-up's guard after
     // the loop died, and reported once.
@@ -265,7 +265,8 @@ void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
     QCOMPARE(std::count_if(records.begin(), records.end(), fromHandler), 1);
     const auto escaped = std::find_if(records.begin(), records.end(), fromHandler);
     QCOMPARE(escaped->message, QStringLiteral("Global Exception catched."));
-    QVERIFY(escaped->trace.join(QLatin1Char(' ')).contains(QStringLiteral("thrown from a handler")));
+    QVERIFY(
+        escaped->trace.join(QLatin1Char(' ')).contains(QStringLiteral("thrown from a handler")));
     QVERIFY(std::none_of(records.begin(), records.end(), [](const LogRecord &r) {
         return r.function == QLatin1String("main") && r.level == QLatin1String("ERROR");
     }));

@@ -15,8 +15,8 @@
 
 int Config::currentVersion = 7;
 int Config::maxNetworkRetries = 3;
-QStringList Config::patchFileUrls = {
-    QStringLiteral("http://" VANTOR_PATCH_HOST "/vantor-patch/patchlist")};
+QStringList Config::patchFileUrls
+    = { QStringLiteral("http://" VANTOR_PATCH_HOST "/vantor-patch/patchlist") };
 QString Config::tempPatchFilePath = QStringLiteral("newpatch.exe");
 QString Config::tempPatchScriptPath = QStringLiteral("newpatch.bat");
 bool Config::clientRepair = false;

@@ -4,13 +4,16 @@
 
 #include <typeinfo>
 #if defined(__GNUG__)
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #endif
 
 Failure::Failure(const QString &message, const char *file, int line, const char *function)
-    : std::runtime_error(message.toStdString()), file_(file), line_(line), function_(function)
+    : std::runtime_error(message.toStdString())
+    , file_(file)
+    , line_(line)
+    , function_(function)
 {
 }
 
@@ -47,12 +50,12 @@ FailureReport describeCurrentFailure()
     try {
         throw;
     } catch (const Failure &failure) {
-        return {readableTypeName(typeid(failure)), failure.message(), failure.where()};
+        return { readableTypeName(typeid(failure)), failure.message(), failure.where() };
     } catch (const std::exception &failure) {
-        return {readableTypeName(typeid(failure)), QString::fromLocal8Bit(failure.what()),
-                QStringLiteral("unknown location")};
+        return { readableTypeName(typeid(failure)), QString::fromLocal8Bit(failure.what()),
+            QStringLiteral("unknown location") };
     } catch (...) {
-        return {QStringLiteral("unknown exception"), QString(),
-                QStringLiteral("unknown location")};
+        return { QStringLiteral("unknown exception"), QString(),
+            QStringLiteral("unknown location") };
     }
 }

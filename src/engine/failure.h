@@ -24,9 +24,9 @@ private:
 
 // What the log and the last-resort box say about a caught failure.
 struct FailureReport {
-    QString type;    // e.g. "Failure", "std::bad_alloc"
+    QString type; // e.g. "Failure", "std::bad_alloc"
     QString message; // the failure's own text
-    QString where;   // one line: where it was raised, or "unknown location"
+    QString where; // one line: where it was raised, or "unknown location"
 };
 
 // Describes the exception being handled (call only inside a catch block).

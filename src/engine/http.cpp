@@ -169,7 +169,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     // either: under kLowSpeedBytesPerSecond for the stall limit counts as stalled.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(Config::stallTimeoutMs / 1000)));
+        std::max(1L, static_cast<long>(Config::stallTimeoutMs / 1000)));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
         static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
     // Larger reads than the 16 KiB default: a big file then costs far fewer callbacks.

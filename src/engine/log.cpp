@@ -42,8 +42,8 @@ bool Logger::open(const QString &path)
 
 QByteArray Logger::formatRecord(Level level, const char *function, const QString &message)
 {
-    const QString time =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
+    const QString time
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
     QByteArray record = toAnsi(time);
     record += '\t';
     record += levelName(level);
@@ -64,12 +64,11 @@ void Logger::writeErrorWithTrace(const char *function, const QString &message)
 {
     const FailureReport failure = describeCurrentFailure();
     append(Level::Error, function, message,
-           QStringLiteral("Traceback: %1: %2\r\n  raised in %3\r\n")
-               .arg(failure.type, failure.message, failure.where));
+        QStringLiteral("Traceback: %1: %2\r\n  raised in %3\r\n")
+            .arg(failure.type, failure.message, failure.where));
 }
 
-void Logger::append(Level level, const char *function, const QString &message,
-                    const QString &trace)
+void Logger::append(Level level, const char *function, const QString &message, const QString &trace)
 {
     // Stamped under the lock, so the times in the file never run backwards.
     QMutexLocker lock(&mutex_);

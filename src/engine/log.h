@@ -27,8 +27,7 @@ public:
     static QByteArray formatRecord(Level level, const char *function, const QString &message);
 
 private:
-    void append(Level level, const char *function, const QString &message,
-                const QString &trace);
+    void append(Level level, const char *function, const QString &message, const QString &trace);
 
     QMutex mutex_;
     QFile file_;
@@ -36,8 +35,8 @@ private:
 
 // The log that the window and the worker are handed may be absent (tests);
 // records then go nowhere.
-inline void logRecord(Logger *logger, Logger::Level level, const char *function,
-                      const QString &message)
+inline void logRecord(
+    Logger *logger, Logger::Level level, const char *function, const QString &message)
 {
     if (logger)
         logger->write(level, function, message);
@@ -47,8 +46,8 @@ inline void logErrorWithTrace(Logger *logger, const char *function, const QStrin
     if (logger)
         logger->writeErrorWithTrace(function, message);
 }
-inline void logRecord(Logger &logger, Logger::Level level, const char *function,
-                      const QString &message)
+inline void logRecord(
+    Logger &logger, Logger::Level level, const char *function, const QString &message)
 {
     logger.write(level, function, message);
 }
@@ -60,6 +59,6 @@ inline void logErrorWithTrace(Logger &logger, const char *function, const QStrin
 // The operation column is the calling function's own name.
 #define LOG_DEBUG(logger, message) logRecord((logger), Logger::Level::Debug, __func__, (message))
 #define LOG_INFO(logger, message) logRecord((logger), Logger::Level::Info, __func__, (message))
-#define LOG_CRITICAL(logger, message)                                                     \
+#define LOG_CRITICAL(logger, message)                                                              \
     logRecord((logger), Logger::Level::Critical, __func__, (message))
 #define LOG_ERROR_TRACE(logger, message) logErrorWithTrace((logger), __func__, (message))

@@ -7,9 +7,9 @@
 #include "engine/failure.h"
 #include "engine/http.h"
 #include "engine/log.h"
-#include "platform/platform.h"
 #include "engine/replacingFile.h"
 #include "engine/updateSignature.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -87,5 +87,5 @@ private:
     // Set as the run's last act and read after the destructor's wait, so that
     // everything the run did is ordered before the worker goes, also for tools
     // that do not see inside Qt's own locks.
-    std::atomic<bool> runEnded_{false};
+    std::atomic<bool> runEnded_ { false };
 };

@@ -1,12 +1,12 @@
 #include "gui/mainWindow.h"
 
 #include "engine/config.h"
-#include "settings/configManager.h"
-#include "gui/dialogs.h"
 #include "engine/failure.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
+#include "gui/dialogs.h"
 #include "platform/platform.h"
+#include "settings/configManager.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -52,7 +52,9 @@ QString lastResortText()
 // abruptly; they are logged and shown, and the event loop goes on.
 class LauncherApplication : public QApplication {
 public:
-    LauncherApplication(int &argc, char **argv, Logger &log) : QApplication(argc, argv), log_(log)
+    LauncherApplication(int &argc, char **argv, Logger &log)
+        : QApplication(argc, argv)
+        , log_(log)
     {
     }
 
@@ -134,7 +136,8 @@ int runLauncher(int &argc, char **argv)
         if (!log.open(QString::fromLatin1(kLogFile)))
             VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(QString::fromLatin1(kLogFile)));
         log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
-        log.write(Logger::Level::Info, kStartup, QStringLiteral("Version: 1.%1").arg(Config::currentVersion));
+        log.write(Logger::Level::Info, kStartup,
+            QStringLiteral("Version: 1.%1").arg(Config::currentVersion));
         startGuarded(argc, argv, log);
     } catch (...) {
         platform::showLastResortBox(QStringLiteral("Critical Error"), lastResortText());

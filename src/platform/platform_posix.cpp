@@ -22,8 +22,8 @@ namespace platform {
 
 void showLastResortBox(const QString &caption, const QString &text)
 {
-    std::fprintf(stderr, "[%s] %s\n", caption.toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
+    std::fprintf(
+        stderr, "[%s] %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -77,7 +77,7 @@ bool startInWorkingFolder(const QString &fileName, qint64 *pid)
 {
     const QString path = QDir::current().absoluteFilePath(fileName);
     if (isScript(fileName))
-        return startDetached(QStringLiteral("/bin/sh"), {path}, pid);
+        return startDetached(QStringLiteral("/bin/sh"), { path }, pid);
     return startDetached(path, {}, pid);
 }
 
@@ -116,12 +116,12 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 
 bool openInTextEditor(const QString &fileName)
 {
-    static const char *const viewers[] = {"xdg-open", "gnome-text-editor", "gedit", "kate",
-                                          "mousepad", "xed"};
+    static const char *const viewers[]
+        = { "xdg-open", "gnome-text-editor", "gedit", "kate", "mousepad", "xed" };
     for (const char *viewer : viewers) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(viewer));
         if (!found.isEmpty())
-            return startDetached(found, {QDir::current().absoluteFilePath(fileName)}, nullptr);
+            return startDetached(found, { QDir::current().absoluteFilePath(fileName) }, nullptr);
     }
     return false;
 }

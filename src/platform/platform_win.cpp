@@ -14,7 +14,7 @@ namespace platform {
 void showLastResortBox(const QString &caption, const QString &text)
 {
     MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.utf16()),
-                reinterpret_cast<LPCWSTR>(caption.utf16()), MB_OKCANCEL);
+        reinterpret_cast<LPCWSTR>(caption.utf16()), MB_OKCANCEL);
 }
 
 FileLock::~FileLock()
@@ -27,8 +27,8 @@ bool FileLock::lock(const QString &path)
     if (handle_ >= 0)
         return true;
     HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     OVERLAPPED region = {};
@@ -103,8 +103,8 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 
 bool openInTextEditor(const QString &fileName)
 {
-    return startDetached(QStringLiteral("notepad.exe"),
-                         QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
+    return startDetached(
+        QStringLiteral("notepad.exe"), QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
 }
 
 } // namespace platform

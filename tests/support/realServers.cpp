@@ -39,7 +39,8 @@ bool waitForPort(int port, int timeoutMs)
 } // namespace
 
 NginxMirror::NginxMirror(const QString &mirrorDir, int port)
-    : mirrorDir_(QFileInfo(mirrorDir).absoluteFilePath()), port_(port)
+    : mirrorDir_(QFileInfo(mirrorDir).absoluteFilePath())
+    , port_(port)
 {
 }
 
@@ -51,9 +52,9 @@ NginxMirror::~NginxMirror()
 bool NginxMirror::start(QString *error)
 {
     // nginx's workers may run as another user: they must be able to read.
-    QFile::setPermissions(prefix_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                              | QFileDevice::ExeOther);
+    QFile::setPermissions(prefix_.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther);
     const QString conf = prefix_.filePath(QStringLiteral("nginx.conf"));
     QFile file(conf);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -87,9 +88,10 @@ bool NginxMirror::start(QString *error)
         ? QStringLiteral("/usr/sbin/nginx")
         : QStringLiteral("nginx");
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(nginx, {QStringLiteral("-p"), prefix_.path(), QStringLiteral("-c"), conf});
+    process_.start(nginx, { QStringLiteral("-p"), prefix_.path(), QStringLiteral("-c"), conf });
     if (!process_.waitForStarted(5000) || !waitForPort(port_, 5000)) {
-        *error = QStringLiteral("nginx did not start: ") + QString::fromLocal8Bit(process_.readAll());
+        *error
+            = QStringLiteral("nginx did not start: ") + QString::fromLocal8Bit(process_.readAll());
         stop();
         return false;
     }
@@ -125,11 +127,10 @@ VirtualDisplay::~VirtualDisplay()
 bool VirtualDisplay::start(QString *error)
 {
     // -displayfd: Xvfb picks a free display number and writes it to fd 1.
-    process_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1280x800x24"), QStringLiteral("-noreset"),
-                                            QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+    process_.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-noreset"),
+            QStringLiteral("-nolisten"), QStringLiteral("tcp") });
     if (!process_.waitForStarted(5000)) {
         *error = QStringLiteral("Xvfb did not start");
         return false;
@@ -173,8 +174,8 @@ Window findWindow(Display *display, Window parent, const QByteArray &title)
     return match;
 }
 
-template <typename Action> bool withWindow(const QString &displayName, const QString &title,
-                                           Action action)
+template <typename Action>
+bool withWindow(const QString &displayName, const QString &title, Action action)
 {
     Display *display = XOpenDisplay(displayName.toLatin1().constData());
     if (!display)

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-ScratchFolder::ScratchFolder() : previous_(QDir::currentPath())
+ScratchFolder::ScratchFolder()
+    : previous_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
 }
@@ -44,9 +45,9 @@ QList<LogRecord> readLogRecords(const QString &path)
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() >= 4) {
             const int messageStart = fields[0].size() + fields[1].size() + fields[2].size() + 3;
-            records.append({QString::fromLocal8Bit(fields[0]), QString::fromLocal8Bit(fields[1]),
-                            QString::fromLocal8Bit(fields[2]),
-                            QString::fromLocal8Bit(line.mid(messageStart)), {}});
+            records.append({ QString::fromLocal8Bit(fields[0]), QString::fromLocal8Bit(fields[1]),
+                QString::fromLocal8Bit(fields[2]), QString::fromLocal8Bit(line.mid(messageStart)),
+                {} });
         } else if (!records.isEmpty()) {
             records.last().trace << QString::fromLocal8Bit(line);
         }
@@ -59,6 +60,6 @@ QStringList summarizeLog(const QString &path)
     QStringList summary;
     for (const LogRecord &record : readLogRecords(path))
         summary << record.level + QLatin1Char(' ') + record.function + QLatin1Char(' ')
-                       + record.message;
+                + record.message;
     return summary;
 }

@@ -12,21 +12,21 @@
 
 namespace {
 
-const char *const kUsage =
-    "usage:\n"
-    "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
-    "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
-    "                [--exclude PATTERN]... [--jobs N]\n"
-    "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
-    "  vantor-mirror serve MIRROR_DIR [--port N]\n"
-    "\n"
-    "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
-    ".bat and .vnp files bzip2-compressed as NAME.bz). Files whose CRC-32 is unchanged\n"
-    "since the last build are not written again. Each update file needs its minisign\n"
-    "signature beside it (FILE.minisig) with the trusted comment\n"
-    "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
-    "Never listed: patch.log, VantorZerith.lock, newpatch.exe, newpatch.bat, zerith.cfg,\n"
-    "syserr.txt, screenshot/*.\n";
+const char *const kUsage
+    = "usage:\n"
+      "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
+      "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
+      "                [--exclude PATTERN]... [--jobs N]\n"
+      "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
+      "  vantor-mirror serve MIRROR_DIR [--port N]\n"
+      "\n"
+      "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
+      ".bat and .vnp files bzip2-compressed as NAME.bz). Files whose CRC-32 is unchanged\n"
+      "since the last build are not written again. Each update file needs its minisign\n"
+      "signature beside it (FILE.minisig) with the trusted comment\n"
+      "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
+      "Never listed: patch.log, VantorZerith.lock, newpatch.exe, newpatch.bat, zerith.cfg,\n"
+      "syserr.txt, screenshot/*.\n";
 
 // Takes "--name VALUE" pairs and positional words apart.
 struct Arguments {
