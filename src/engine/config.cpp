@@ -13,12 +13,17 @@
 #define VANTOR_STALL_TIMEOUT_MS 30000
 #endif
 
-int Config::currentVersion = 7;
+#ifndef VANTOR_CURRENT_VERSION
+#define VANTOR_CURRENT_VERSION 7
+#endif
+
+int Config::currentVersion = VANTOR_CURRENT_VERSION;
 int Config::maxNetworkRetries = 3;
 QStringList Config::patchFileUrls
     = { QStringLiteral("http://" VANTOR_PATCH_HOST "/vantor-patch/patchlist") };
 QString Config::tempPatchFilePath = QStringLiteral("newpatch.exe");
 QString Config::tempPatchScriptPath = QStringLiteral("newpatch.bat");
+QString Config::runLockPath = QStringLiteral("VantorZerith.run.lock");
 bool Config::clientRepair = false;
 bool Config::skipPatch = false;
 QString Config::ePackExtension = QStringLiteral(".vnp");

@@ -12,6 +12,9 @@ struct Config {
     static QStringList patchFileUrls;
     static QString tempPatchFilePath;
     static QString tempPatchScriptPath;
+    // Held by the worker for its whole run, so that one folder sees one patch
+    // run at a time. The launcher's own: never fetched, listed or cleaned.
+    static QString runLockPath;
     static bool clientRepair;
     static bool skipPatch;
     static QString ePackExtension;

@@ -24,6 +24,8 @@ constexpr int kChunkSize = 1024;
 constexpr qint64 kMaxPatchListBytes = 64 * 1024 * 1024;
 constexpr int kPauseBeforeScriptMs = 1000;
 constexpr int kPauseSliceMs = 20;
+// How often a launcher that waits for another one's run looks at the run lock.
+constexpr int kRunLockPollMs = 200;
 
 // Names use "/" and "\" alike as folder separators.
 QString diskPath(const QString &name)
@@ -57,6 +59,8 @@ void Patcher::run()
 {
     try {
         emit comm->disableButtons();
+        platform::FileLock runLock; // held until the run is over, however it ends
+        takeRunLock(runLock);
         emit comm->statusTotal(QStringLiteral("Checking updates."));
         emit comm->statusCurrent(QStringLiteral("Obtaining version file."));
 
@@ -117,6 +121,36 @@ void Patcher::run()
         }
     }
     runEnded_.store(true, std::memory_order_release);
+}
+
+// One patch run per folder: a second launcher started here waits, saying so, until the
+// first one's run is over; closing its window ends the wait. The lock spans the whole
+// run, so nobody writes newpatch.exe or newpatch.bat between their check and the end of
+// the update script, nor a client file beside another run's fetch. A launcher that the
+// update script starts waits here too and goes on once this run is over; the run never
+// waits for that launcher, only for the script.
+void Patcher::takeRunLock(platform::FileLock &runLock)
+{
+    bool told = false;
+    for (;;) {
+        const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+        if (attempt == platform::FileLock::Attempt::Locked)
+            return;
+        if (attempt == platform::FileLock::Attempt::Failed)
+            abort(QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
+        if (!told) {
+            const QString waiting
+                = QStringLiteral("Waiting for another launcher in this folder...");
+            emit comm->statusTotal(waiting);
+            logRecord(logger, Logger::Level::Info, "run", waiting); // a step of the run
+
+            told = true;
+        }
+        for (int waited = 0; waited < kRunLockPollMs; waited += kPauseSliceMs) {
+            throwIfInterrupted();
+            QThread::msleep(kPauseSliceMs);
+        }
+    }
 }
 
 void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/patchList.h"
+#include "platform/platform.h"
 
 #include <QObject>
 #include <QString>
@@ -74,6 +75,7 @@ public:
     std::optional<PatchList> &patchList() { return patchFile; }
 
 private:
+    void takeRunLock(platform::FileLock &runLock);
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
