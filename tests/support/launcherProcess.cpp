@@ -29,9 +29,9 @@ LauncherProcess::~LauncherProcess()
     }
 }
 
-void LauncherProcess::launch(const QStringList &arguments)
+void LauncherProcess::launch(const QStringList &arguments, const QString &program)
 {
-    start(QStringLiteral(VANTOR_E2E_PATCHER), arguments);
+    start(program.isEmpty() ? QStringLiteral(VANTOR_E2E_PATCHER) : program, arguments);
 }
 
 bool LauncherProcess::endedWhileWaiting(const std::function<bool()> &ready, int limitMs, int pollMs)

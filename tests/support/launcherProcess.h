@@ -22,8 +22,9 @@ public:
     LauncherProcess(const VirtualDisplay &display, const QString &clientDir);
     ~LauncherProcess() override;
 
-    // Starts the launcher; waitForStarted tells whether it did.
-    void launch(const QStringList &arguments = {});
+    // Starts the launcher (the end-to-end build, or the given copy of a launcher); waitForStarted
+    // tells whether it did.
+    void launch(const QStringList &arguments = {}, const QString &program = QString());
     QString logPath() const { return logPath_; } // patch.log in the client folder
 
     // Waits, for up to limitMs, until ready() holds. The pause between looks is a wait of
