@@ -601,6 +601,11 @@ void MainWindowTest::runThatEndsNoLongerAsksOnClose()
     QVERIFY(window.isPatchRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!window.isPatchRunning(), 10000);
     QVERIFY(!fixture.control<QPushButton>("ButtonStart")->isHidden());
+    // Beside the Start button, the window says that the update failed.
+    QCOMPARE(
+        fixture.control<QLabel>("CurrentLabel")->text(), QStringLiteral("Obtaining version file."));
+    QCOMPARE(fixture.control<QLabel>("TotalLabel")->text(),
+        QStringLiteral("Update failed: no patch server answered. See patch.log."));
 
     window.show();
     QVERIFY(window.close());
