@@ -33,14 +33,18 @@
 #define VANTOR_E2E_PATCHER "vantor-patcher-e2e.exe"
 #define VANTOR_SOURCE_ROOT "."
 #endif
+#ifndef VANTOR_E2E_STALL_TIMEOUT_MS
+#define VANTOR_E2E_STALL_TIMEOUT_MS 4000
+#endif
 
 namespace {
 
 const int kPort = VANTOR_E2E_PORT;
 // The launcher's own limit of silence in a transfer (Config::stallTimeoutMs of its build).
-const int kStallLimitMs = 30000;
-// How long one case may take before the launcher counts as hung: one stall and a margin.
-const int kRunLimitMs = kStallLimitMs + 30000;
+const int kStallLimitMs = VANTOR_E2E_STALL_TIMEOUT_MS;
+// How long one case may take before the launcher counts as hung: every attempt at one file
+// stalling (five of them), and a margin for slow builds such as the sanitizers'.
+const int kRunLimitMs = 5 * kStallLimitMs + 40000;
 
 QString mirrorUrl(const QString &path = QString())
 {
