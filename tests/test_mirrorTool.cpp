@@ -1,6 +1,6 @@
 // The operators' tool: a mirror it builds is what the launcher expects, it is
 // incremental, it refuses names the launcher would refuse, and verify finds a
-// mirror out of step with its list.
+// mirror out of step with its list; a command line it does not understand builds nothing.
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "scratch.h"
@@ -71,6 +71,8 @@ private slots:
     void refusesNamesLaunchersCannotUse_data();
     void refusesNamesLaunchersCannotUse();
     void verifyFindsMissingAndStaleFiles();
+    void commandLines_data();
+    void commandLines();
 };
 
 void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
@@ -177,6 +179,83 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     QVERIFY2(run.out.contains(QStringLiteral("MISSING pack/ui.vnp.bz")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("STALE readme")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("2 problems")), qPrintable(run.out));
+}
+
+void MirrorToolTest::commandLines_data()
+{
+    // CLIENT and MIRROR stand for the folders of the case; the client is one that builds.
+    const QStringList buildable { QStringLiteral("build"), QStringLiteral("CLIENT"),
+        QStringLiteral("MIRROR"), QStringLiteral("--version"), QStringLiteral("7"),
+        QStringLiteral("--patch-url"), kPrefix };
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("named"); // what the error message names; empty for help
+
+    QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << 0 << QString();
+    QTest::newRow("-h") << QStringList { QStringLiteral("-h") } << 0 << QString();
+    QTest::newRow("help") << QStringList { QStringLiteral("help") } << 0 << QString();
+    QTest::newRow("help among build options")
+        << buildable + QStringList { QStringLiteral("--help") } << 0 << QString();
+    QTest::newRow("typo of an option")
+        << buildable + QStringList { QStringLiteral("--jbos"), QStringLiteral("8") } << 2
+        << QStringLiteral("--jbos");
+    QTest::newRow("option this version lacks")
+        << buildable + QStringList { QStringLiteral("--sign"), QStringLiteral("KEY") } << 2
+        << QStringLiteral("--sign");
+    QTest::newRow("option of another command")
+        << buildable + QStringList { QStringLiteral("--port"), QStringLiteral("8080") } << 2
+        << QStringLiteral("--port");
+    QTest::newRow("short option") << buildable
+            + QStringList { QStringLiteral("-j"), QStringLiteral("2") }
+                                  << 2 << QStringLiteral("-j");
+    QTest::newRow("value missing at the end")
+        << buildable + QStringList { QStringLiteral("--jobs") } << 2
+        << QStringLiteral("--jobs needs a value");
+    QTest::newRow("value missing before the next option") << QStringList { QStringLiteral("build"),
+        QStringLiteral("CLIENT"), QStringLiteral("MIRROR"), QStringLiteral("--version"),
+        QStringLiteral("--patch-url"), kPrefix } << 2 << QStringLiteral("--version needs a value");
+    QTest::newRow("option given twice")
+        << buildable + QStringList { QStringLiteral("--version"), QStringLiteral("8") } << 2
+        << QStringLiteral("--version");
+    QTest::newRow("stray argument")
+        << buildable + QStringList { QStringLiteral("stray") } << 2 << QStringLiteral("stray");
+    QTest::newRow("stray argument to verify") << QStringList { QStringLiteral("verify"),
+        QStringLiteral("MIRROR"), QStringLiteral("stray") }
+                                              << 2 << QStringLiteral("stray");
+    QTest::newRow("unknown command") << QStringList { QStringLiteral("biuld"),
+        QStringLiteral("CLIENT"), QStringLiteral("MIRROR") }
+                                     << 2 << QStringLiteral("biuld");
+    QTest::newRow("no command") << QStringList() << 2 << QStringLiteral("no command");
+}
+
+// Help is the usage on standard output and exit status 0; any word the tool does not
+// understand is named on standard error, with the usage, and exit status 2. Either way no
+// mirror is built, also when the rest of the line would build one.
+void MirrorToolTest::commandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, named);
+    ScratchFolder folder;
+    writeClient(folder);
+    arguments.replaceInStrings(
+        QRegularExpression(QStringLiteral("^CLIENT$")), folder.file(QStringLiteral("client")));
+    arguments.replaceInStrings(
+        QRegularExpression(QStringLiteral("^MIRROR$")), folder.file(QStringLiteral("mirror")));
+
+    const ToolRun run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString usage = exitCode == 0 ? run.out : run.err;
+    QVERIFY2(usage.contains(QStringLiteral("usage:\n  vantor-mirror build")),
+        qPrintable(run.out + run.err));
+    if (exitCode == 0) {
+        QCOMPARE(run.err, QString());
+    } else {
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith(QStringLiteral("error: ")) && run.err.contains(named),
+            qPrintable(run.err));
+    }
+    QVERIFY(!QFileInfo::exists(folder.file(QStringLiteral("mirror"))));
 }
 
 QTEST_GUILESS_MAIN(MirrorToolTest)
