@@ -1,40 +1,23 @@
 // The operators' tool: a mirror it builds is what the launcher expects, it is
 // incremental, it refuses names the launcher would refuse, and verify finds a
 // mirror out of step with its list; a command line it does not understand builds nothing.
+#include "childProcess.h"
 #include "engine/bzip2File.h"
-#include "engine/clientFiles.h"
+#include "fixtures.h"
 #include "scratch.h"
 
-#include <QProcess>
 #include <QtTest>
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList &arguments)
+ProcessResult runTool(const QStringList &arguments)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(VANTOR_MIRROR_TOOL), arguments);
-    ToolRun run;
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        return run;
-    }
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(tool.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(tool.readAllStandardError());
-    return run;
+    return runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
 }
 
 const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
 
-ToolRun build(const ScratchFolder &folder, const QStringList &extra = {})
+ProcessResult build(const ScratchFolder &folder, const QStringList &extra = {})
 {
     return runTool(QStringList { QStringLiteral("build"), folder.file(QStringLiteral("client")),
                        folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
@@ -49,15 +32,6 @@ void writeClient(const ScratchFolder &folder)
     folder.write(QStringLiteral("client/pack/ui.vnx"), "index");
     folder.write(QStringLiteral("client/readme"), "read me");
     folder.write(QStringLiteral("client/zerith.cfg"), "LOCALE\t1\r\n"); // the player's own
-}
-
-QString crcOf(const QByteArray &data)
-{
-    QTemporaryFile file;
-    file.open();
-    file.write(data);
-    file.flush();
-    return clientFiles::crc32Text(*clientFiles::fileCrc32(file.fileName()));
 }
 
 } // namespace
@@ -79,7 +53,7 @@ void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
 {
     ScratchFolder folder;
     writeClient(folder);
-    const ToolRun run = build(folder);
+    const ProcessResult run = build(folder);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
     const QByteArray list = folder.read(QStringLiteral("mirror/patchlist"));
@@ -127,7 +101,7 @@ void MirrorToolTest::rebuildSkipsUnchangedFiles()
     folder.write(QStringLiteral("client/readme"), "read me, version 2");
     QTest::qWait(20);
 
-    const ToolRun run = build(folder);
+    const ProcessResult run = build(folder);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QStringLiteral("1 written, 3 unchanged")), qPrintable(run.out));
     QCOMPARE(QFileInfo(packed).lastModified(), packedAt);
@@ -157,7 +131,7 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse()
     ScratchFolder folder;
     writeClient(folder);
     folder.write(QStringLiteral("client/") + name, "x");
-    const ToolRun run = build(folder);
+    const ProcessResult run = build(folder);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/patchlist"))));
@@ -169,7 +143,7 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     writeClient(folder);
     QCOMPARE(build(folder).exitCode, 0);
     const QString mirror = folder.file(QStringLiteral("mirror"));
-    ToolRun run = runTool({ QStringLiteral("verify"), mirror });
+    ProcessResult run = runTool({ QStringLiteral("verify"), mirror });
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
 
     QVERIFY(QFile::remove(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz"))));
@@ -243,7 +217,7 @@ void MirrorToolTest::commandLines()
     arguments.replaceInStrings(
         QRegularExpression(QStringLiteral("^MIRROR$")), folder.file(QStringLiteral("mirror")));
 
-    const ToolRun run = runTool(arguments);
+    const ProcessResult run = runTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     const QString usage = exitCode == 0 ? run.out : run.err;
     QVERIFY2(usage.contains(QStringLiteral("usage:\n  vantor-mirror build")),
