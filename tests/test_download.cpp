@@ -5,6 +5,8 @@
 #include "engine/downloadReport.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"

@@ -6,6 +6,7 @@
 #include "engine/patcher.h"
 #include "gui/dialogs.h"
 #include "gui/mainWindow.h"
+#include "logRecords.h"
 #include "scratch.h"
 #include "settings/configManager.h"
 #include "testServer.h"

@@ -7,6 +7,8 @@
 #include "engine/log.h"
 #include "engine/patcher.h"
 #include "engine/updateSignature.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
@@ -127,18 +129,6 @@ struct RunRig {
     }
     QString lastRecord() const { return records().value(records().size() - 1); }
 };
-
-QString crcOf(const QByteArray &data)
-{
-    ScratchFolder scratch;
-    scratch.write(QStringLiteral("f"), data);
-    return clientFiles::crc32Text(*clientFiles::fileCrc32(scratch.file(QStringLiteral("f"))));
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    return compressWith(QStringLiteral("bzip2"), data);
-}
 
 const QStringList kNormalEnd { QStringLiteral("statusCurrent Idle."),
     QStringLiteral("statusTotal Update done. Press Start to play!"),
