@@ -61,7 +61,7 @@ void Patcher::run()
     try {
         emit comm->disableButtons();
         platform::FileLock runLock; // held until the run is over, however it ends
-        takeRunLock(runLock);
+        takeRunLock(runLock, __func__);
         emit comm->statusTotal(QStringLiteral("Checking updates."));
         emit comm->statusCurrent(QStringLiteral("Obtaining version file."));
 
@@ -130,7 +130,7 @@ void Patcher::run()
 // the update script, nor a client file beside another run's fetch. A launcher that the
 // update script starts waits here too and goes on once this run is over; the run never
 // waits for that launcher, only for the script.
-void Patcher::takeRunLock(platform::FileLock &runLock)
+void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
 {
     bool told = false;
     for (;;) {
@@ -143,8 +143,7 @@ void Patcher::takeRunLock(platform::FileLock &runLock)
             const QString waiting
                 = QStringLiteral("Waiting for another launcher in this folder...");
             emit comm->statusTotal(waiting);
-            logRecord(logger, Logger::Level::Info, "run", waiting); // a step of the run
-
+            logRecord(logger, Logger::Level::Info, function, waiting);
             told = true;
         }
         for (int waited = 0; waited < kRunLockPollMs; waited += kPauseSliceMs) {

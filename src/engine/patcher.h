@@ -75,7 +75,8 @@ public:
     std::optional<PatchList> &patchList() { return patchFile; }
 
 private:
-    void takeRunLock(platform::FileLock &runLock);
+    // Logs on behalf of function, the run.
+    void takeRunLock(platform::FileLock &runLock, const char *function);
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
