@@ -6,6 +6,7 @@
 #include "engine/downloadReport.h"
 #include "engine/failure.h"
 #include "engine/http.h"
+#include "engine/listedNames.h"
 #include "engine/log.h"
 #include "engine/replacingFile.h"
 #include "engine/updateSignature.h"
@@ -15,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <QHash>
 
 #include <algorithm>
 
@@ -192,9 +195,24 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     QStringList versions;
     QStringList paths;
     static const std::vector<PatchList::Entry> noEntries;
+    QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (clientFiles::isPassedOver(entry.first, Config::clientRepair))
+        if (!Config::clientRepair && entry.first.endsWith(Config::ePackExtension))
+            continue; // comes with its index file
+        const QString refusal = listedNames::refusalOf(entry.first);
+        if (!refusal.isEmpty()) {
+            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
             continue;
+        }
+        const QString key = listedNames::windowsKey(entry.first);
+        const auto first = firstWithKey.constFind(key);
+        if (first != firstWithKey.constEnd()) {
+            LOG_WARNING(logger,
+                QStringLiteral("Skipping %1: on Windows it is the same file as %2")
+                    .arg(entry.first, first.value()));
+            continue;
+        }
+        firstWithKey.insert(key, entry.first);
         names << entry.first;
         versions << entry.second;
         paths << diskPath(entry.first);
@@ -230,7 +248,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         emit comm->progressTotal(downloadReport::percentOf(position, total));
         emit comm->statusTotal(
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
-        downloadFile(*currentMirror + name, name);
+        // The records show the name as listed; the request carries it percent-encoded.
+        downloadFile(*currentMirror + name, name, 0, false,
+            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)));
     }
 }
 
@@ -253,7 +273,17 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
     const QString text = downloadString(mirror);
     if (text.isEmpty())
         return std::nullopt;
-    return parsePatchList(text);
+    std::optional<PatchList> table = parsePatchList(text, listedNames::kMaxEntries);
+    if (!table) {
+        // Refused whole: half a list would patch half a client.
+        try {
+            VANTOR_FAIL(QStringLiteral("the patch list has more than %1 entries")
+                            .arg(listedNames::kMaxEntries));
+        } catch (const Failure &) {
+            LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(mirror));
+        }
+    }
+    return table;
 }
 
 QString Patcher::downloadString(const QString &remote)
@@ -275,9 +305,10 @@ QString Patcher::downloadString(const QString &remote)
     }
 }
 
-void Patcher::downloadFile(
-    const QString &remote, const QString &local, int attempts, bool forceExtract)
+void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
+    bool forceExtract, const QString &requestUrl)
 {
+    const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
     for (int attempt = attempts;; ++attempt) {
         throwIfInterrupted();
         if (attempt > 0)
@@ -286,7 +317,7 @@ void Patcher::downloadFile(
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(local, remote, QString::number(attempt)));
         emit comm->progressCurrent(0);
-        const QString failure = fetchOnce(remote, local);
+        const QString failure = fetchOnce(url, local);
         if (failure.isEmpty())
             break;
         if (attempt > Config::maxNetworkRetries) {
