@@ -718,8 +718,8 @@ void EndToEndTest::namesThatNeedEncodingRoundTrip()
     expected.sort();
     QCOMPARE(clientFilesIn(client()), expected);
 
-    const ProcessResult verify = runProcess(
-        QStringLiteral(VANTOR_MIRROR_TOOL), { QStringLiteral("verify"), patchListUrl() });
+    const ProcessResult verify = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
+        { QStringLiteral("verify"), patchListUrl() }, kToolLimitMs);
     QVERIFY2(verify.ended && verify.exitCode == 0, qPrintable(verify.out + verify.err));
 }
 
