@@ -103,6 +103,31 @@ QStringList filesUnder(const QString &folder, QDir::Filters extra)
     return names;
 }
 
+QByteArray bzip2Bomb(qint64 unpackedBytes)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("head -c %1 /dev/zero | bzip2 -9").arg(unpackedBytes) });
+    if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+        return QByteArray();
+    return shell.readAllStandardOutput();
+}
+
+diskSpace::Query smallDisk(const QString &folder, qint64 room)
+{
+    return [folder, room](const QString &) -> std::optional<platform::DiskSpace> {
+        const qint64 total = qint64(1) << 30;
+        qint64 used = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            used += it.fileInfo().size();
+        }
+        return platform::DiskSpace { diskSpace::reserveFor(total) + room - used, total };
+    };
+}
+
 MinisignKey::MinisignKey()
 {
     const QString pub = dir_.filePath(QStringLiteral("key.pub"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/patcher.h"
 
 #include <QByteArray>
@@ -53,6 +54,14 @@ QByteArray sampleData(int size, unsigned seed = 1);
 // The names of all files under a folder, relative to it, sorted; extra adds to the filter
 // (QDir::System for sockets, pipes and broken links too).
 QStringList filesUnder(const QString &folder, QDir::Filters extra = {});
+
+// A bzip2 bomb made by the real tool: that many zero bytes, compressed (200 MiB give about 150
+// bytes). Empty when bzip2 failed.
+QByteArray bzip2Bomb(qint64 unpackedBytes);
+
+// A disk that holds only room bytes beyond the launcher's reserve, counting what lies under
+// folder: a small disk without mounting one.
+diskSpace::Query smallDisk(const QString &folder, qint64 room);
 
 // A minisign key pair made at test time (no password), and signatures made with it by the real
 // minisign tool.
