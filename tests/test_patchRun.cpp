@@ -110,10 +110,12 @@ struct RunRig {
     }
     QString base() const { return mirror.url(QStringLiteral("/m/")); }
     // A whole run on the worker's thread; true when it ended with finished.
-    bool run(int timeoutMs = 20000)
+    bool run(int timeoutMs = 20000, const std::function<void(Patcher &)> &setUp = {})
     {
         Patcher patcher(&comm);
         patcher.setLogger(log);
+        if (setUp)
+            setUp(patcher);
         patcher.start();
         const bool finished = recorder.waitForFinished(timeoutMs);
         if (!finished)
@@ -165,9 +167,14 @@ private slots:
     void mirrorLoop();
     void downloadQueue_data();
     void downloadQueue();
+    void hostileNamesArePassedOver_data();
+    void hostileNamesArePassedOver();
+    void namesReachTheMirrorPercentEncoded();
+    void listWithTooManyEntriesIsRefused();
     void fileVersions_data();
     void fileVersions();
     void abortDuringTheThirdOfFiveFetches();
+    void leftoversOfKilledRunsAreRemoved();
     void abortStatusNamesTheKindOfFailure_data();
     void abortStatusNamesTheKindOfFailure();
     void unusableValues_data();
@@ -337,6 +344,175 @@ void PatchRunTest::downloadQueue()
     QVERIFY(!QFile::exists(QStringLiteral("/abs")));
 }
 
+void PatchRunTest::hostileNamesArePassedOver_data()
+{
+    QTest::addColumn<QStringList>("listed"); // each with a version that differs
+    QTest::addColumn<QStringList>("fetched"); // asked for under the mirror prefix, in order
+    QTest::addColumn<QStringList>("warnings"); // the check pass's WARNING messages, in order
+    const QString nul = QStringLiteral("game") + QChar(0) + QStringLiteral(".exe");
+    const auto control = [](const QString &shown) {
+        return QStringLiteral("Skipping %1: the name holds a control character").arg(shown);
+    };
+    QTest::newRow("control characters")
+        << QStringList { nul, "a\rINFO\tforged.txt", "\x1b[2Jclear.txt", "del\x7f.txt",
+               "unit\x1f.txt", "kept.txt" }
+        << QStringList { "kept.txt" }
+        << QStringList { control("game\\x00.exe"), control("a\\x0dINFO\\x09forged.txt"),
+               control("\\x1b[2Jclear.txt"), control("del\\x7f.txt"), control("unit\\x1f.txt") };
+    const auto own = [](const QString &name) {
+        return QStringLiteral(
+            "Skipping %1: the launcher and the player keep their own files under this name")
+            .arg(name);
+    };
+    const QStringList ownNames { "patch.log", "PATCH.LOG", "patch.log.bz", "VantorZerith.lock",
+        "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg", "Screenshot\\a.bmp",
+        "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
+    QStringList ownWarnings;
+    for (const QString &name : ownNames)
+        ownWarnings << own(name);
+    QTest::newRow("the launcher's and the player's own files")
+        << ownNames + QStringList { "screenshots.txt", "data/patch.log" }
+        << QStringList { "screenshots.txt", "data/patch.log" } << ownWarnings;
+    const auto same = [](const QString &name, const QString &first) {
+        return QStringLiteral("Skipping %1: on Windows it is the same file as %2").arg(name, first);
+    };
+    QTest::newRow("one file on Windows")
+        << QStringList { "Data/Map.txt", "data/map.txt", "data\\map.txt", "data/map.txt.",
+               "data /map.txt ", "DATA/MAP.TXT", "data/map.txt2", "x.dll", "X.DLL" }
+        << QStringList { "Data/Map.txt", "data/map.txt2", "x.dll.bz" }
+        << QStringList { same("data/map.txt", "Data/Map.txt"),
+               same("data\\map.txt", "Data/Map.txt"), same("data/map.txt.", "Data/Map.txt"),
+               same("data /map.txt ", "Data/Map.txt"), same("DATA/MAP.TXT", "Data/Map.txt"),
+               same("X.DLL", "x.dll") };
+    QTest::newRow("letters that only full case mapping joins stay apart")
+        << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" }
+        << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" } << QStringList {};
+    const QString longest(1024, QLatin1Char('n'));
+    const QString tooLong = longest + QLatin1Char('n');
+    QTest::newRow("name length")
+        << QStringList { tooLong, longest.left(200) } << QStringList { longest.left(200) }
+        << QStringList {
+               QStringLiteral("Skipping %1: the name is longer than 1024 characters").arg(tooLong)
+           };
+    QTest::newRow("names leading out are named")
+        << QStringList { "../x.dll", "NUL.txt" } << QStringList {}
+        << QStringList {
+               "Skipping ../x.dll: the name leads out of the client folder or onto a device",
+               "Skipping NUL.txt: the name leads out of the client folder or onto a device"
+           };
+}
+
+void PatchRunTest::hostileNamesArePassedOver()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, fetched);
+    QFETCH(QStringList, warnings);
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QByteArray packed = bzip2("from the mirror");
+    PatchList table;
+    for (const QString &name : listed) {
+        QString path = name;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        rig.mirror.put(QStringLiteral("/m/") + path, "from the mirror");
+        rig.mirror.put(QStringLiteral("/m/") + path + QStringLiteral(".bz"), packed);
+        table.insertOrReplace(name, QStringLiteral("0badc0de"));
+    }
+    const QByteArray playersSettings = "LOCALE 2\r\n";
+    rig.folder.write(QStringLiteral("zerith.cfg"), playersSettings);
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    patcher.updateFiles(rig.base());
+
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), fetched);
+    QStringList written;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("WARNING ")))
+            written << record.section(QLatin1Char(' '), 2);
+        QVERIFY2(!record.contains(QLatin1Char('\r')), qPrintable(record));
+    }
+    QCOMPARE(written, warnings);
+    QVERIFY(rig.records().contains(QStringLiteral("INFO updateFiles Checking file version")));
+    QCOMPARE(rig.folder.read(QStringLiteral("zerith.cfg")), playersSettings);
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("game"))));
+    QVERIFY(!QFileInfo(rig.folder.file(QStringLiteral("screenshot"))).exists());
+}
+
+// Each name reaches the mirror as the same bytes, through a URL that libcurl takes and whose
+// "#" and "?" are not read as the end of the path; the records show the names as listed.
+void PatchRunTest::namesReachTheMirrorPercentEncoded()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList names { "Game Data/intro movie.txt", "100%.txt", "%41.txt", "q?x=1.txt",
+        "h#frag.txt", "a+b&c=d;e,f.txt", QStringLiteral("caf\u00e9/na\u00efve.txt"),
+        QStringLiteral("\u6f22\u5b57/\u30c7\u30fc\u30bf.txt"), "tilde~under_score-.txt",
+        "back\\slash.txt" };
+    PatchList table;
+    QStringList paths;
+    for (const QString &name : names) {
+        QString path = name;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        paths << path;
+        rig.mirror.put(QStringLiteral("/m/") + path, name.toUtf8());
+        table.insertOrReplace(name, QStringLiteral("0badc0de"));
+    }
+    table.insertOrReplace(QStringLiteral("not there #1.txt"), QStringLiteral("0badc0de"));
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    try {
+        patcher.updateFiles(rig.base());
+        QFAIL("the missing file did not end the run");
+    } catch (const Patcher::Aborted &) {
+    }
+    const QString missing = rig.base() + QStringLiteral("not there #1.txt");
+    QStringList requested = paths;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        requested << QStringLiteral("not there #1.txt");
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), requested);
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(rig.folder.read(paths[i]), names[i].toUtf8());
+    const QStringList records = rig.records();
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        QVERIFY(records.contains(
+            QStringLiteral("INFO downloadFile Downloading not there #1.txt from %1, attempt %2")
+                .arg(missing)
+                .arg(attempt)));
+    QCOMPARE(records.last(), QStringLiteral("CRITICAL abort Unable to download: ") + missing);
+}
+
+void PatchRunTest::listWithTooManyEntriesIsRefused()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    QByteArray list
+        = "Version\t7\nNewPatchUrl\tx\nNewScriptUrl\tx\nPatchUrl\t" + rig.base().toUtf8() + '\n';
+    for (int i = 4; i < 50000; ++i)
+        list += "f" + QByteArray::number(i) + "\t0\n";
+    list += "f4\t1\n"; // a repeated key adds no entry
+    rig.mirror.put(kListPath, list);
+    rig.mirror.put(QStringLiteral("/vantor-patch/bigger"), list + "one-more\t0\n");
+    Config::patchFileUrls = QStringList { rig.mirror.url(QStringLiteral("/vantor-patch/bigger")),
+        rig.mirror.url(kListPath) };
+    PatcherCommunication comm;
+    Patcher patcher(&comm);
+    patcher.setLogger(rig.log);
+    QVERIFY(!patcher.getPatchFile(Config::patchFileUrls[0]));
+    const std::optional<PatchList> accepted = patcher.getPatchFile(Config::patchFileUrls[1]);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->size(), 50000);
+    const QList<LogRecord> records = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(
+        records.last().message, QStringLiteral("Unable to download ") + Config::patchFileUrls[0]);
+    QVERIFY(records.last()
+                .trace.join(QLatin1Char(' '))
+                .contains(QLatin1String("the patch list has more than 50000 entries")));
+}
+
 void PatchRunTest::fileVersions_data()
 {
     QTest::addColumn<QByteArray>("content"); // "<none>": no file
@@ -409,6 +585,40 @@ void PatchRunTest::abortDuringTheThirdOfFiveFetches()
     QCOMPARE(rig.lastRecord(),
         QStringLiteral("CRITICAL abort Unable to download: %1f3.txt").arg(rig.base()));
     QVERIFY(!rig.records().contains(QStringLiteral("INFO run Patching done!")));
+}
+
+void PatchRunTest::leftoversOfKilledRunsAreRemoved()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList listed { "a/x.dll", "pack/ui.vnx", "readme" };
+    QString list = QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base());
+    for (const QString &name : listed) {
+        rig.folder.write(name, "up to date");
+        list += QStringLiteral("%1\t%2\n").arg(name, crcOf("up to date"));
+    }
+    rig.mirror.put(kListPath, list.toUtf8());
+    // What killed runs leave: temporary files, and compressed files never unpacked.
+    const QStringList ours { "a/x.dll.bz", "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part",
+        "newpatch.exe.bz", "notes.txt.vantor-part", "pack/ui.vnp.bz",
+        "pack/ui.vnp.bz.vantor-part" };
+    // Not the launcher's: .bz files it never fetches, and folders the list does not reach.
+    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part" };
+    for (const QString &name : ours + others)
+        rig.folder.write(name, "left");
+
+    QVERIFY(rig.run());
+    QVERIFY(endsNormally(rig.recorder.events));
+    QStringList expected = QStringList { "patch.log", "VantorZerith.run.lock" } + listed + others;
+    expected.sort();
+    QCOMPARE(filesUnder(rig.folder.path()), expected);
+    QStringList removed;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("INFO updateFiles Removed leftover ")))
+            removed << record.mid(int(strlen("INFO updateFiles Removed leftover ")));
+    }
+    QCOMPARE(removed, ours);
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), QStringList());
 }
 
 void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
@@ -558,22 +768,40 @@ void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
 void PatchRunTest::forgedSelfUpdateIsRefused_data()
 {
     QTest::addColumn<QString>("forgery");
-    QTest::addColumn<QStringList>("refused"); // the files named in the reason and removed
-    QTest::newRow("tampered program") << "tampered" << QStringList { "newpatch.exe" };
-    QTest::newRow("script signed by another key") << "wrong key" << QStringList { "newpatch.bat" };
-    QTest::newRow("signature missing") << "missing" << QStringList { "newpatch.exe" };
+    QTest::addColumn<QStringList>("refused"); // the files named in the reason
+    QTest::addColumn<QString>("reason"); // how the last record begins
+    QTest::addColumn<QString>("status");
+    const QString refusal = QStringLiteral("CRITICAL abort Self-update refused: ");
+    const QString refusedStatus
+        = QStringLiteral("Update failed: the new patcher was refused. See patch.log.");
+    QTest::newRow("tampered program")
+        << "tampered" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
+    QTest::newRow("script signed by another key")
+        << "wrong key" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
+    QTest::newRow("signature missing")
+        << "missing" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("signature of another version replayed")
-        << "replayed" << QStringList { "newpatch.exe" };
+        << "replayed" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("program's signature on the script")
-        << "swapped" << QStringList { "newpatch.bat" };
+        << "swapped" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
     QTest::newRow("no public key built in")
-        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" };
+        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" } << refusal << refusedStatus;
+    // Unpacked before any check: the disk bound holds for the update's files too.
+    QTest::newRow("program unpacks to 200 MiB on a small disk")
+        << "bomb" << QStringList()
+        << QStringLiteral("CRITICAL abort not enough disk space for newpatch.exe")
+        << QStringLiteral("Update failed: not enough disk space. See patch.log.");
+    QTest::newRow("script missing on the mirror, program fetched")
+        << "no script" << QStringList() << QStringLiteral("CRITICAL abort Unable to download: ")
+        << QStringLiteral("Update failed: a download failed. See patch.log.");
 }
 
 void PatchRunTest::forgedSelfUpdateIsRefused()
 {
     QFETCH(QString, forgery);
     QFETCH(QStringList, refused);
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -600,19 +828,27 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
                 updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
         Config::updatePublicKey.clear();
+    } else if (forgery == QLatin1String("bomb")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2Bomb(200 * 1024 * 1024));
+    } else if (forgery == QLatin1String("no script")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), "<html>missing</html>", 404);
     }
-    QVERIFY(rig.run());
-    QVERIFY(endsWithAbort(rig.recorder.events,
-        QStringLiteral("Update failed: the new patcher was refused. See patch.log.")));
+    QVERIFY(rig.run(20000, [&](Patcher &patcher) {
+        patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * 1024 * 1024));
+    }));
+    QVERIFY(endsWithAbort(rig.recorder.events, status));
     QVERIFY(!rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt")))); // the script never ran
     const QString last = rig.lastRecord();
-    QVERIFY2(last.startsWith(QLatin1String("CRITICAL abort ")), qPrintable(last));
+    QVERIFY2(last.startsWith(reason), qPrintable(last));
     for (const QString &file : { QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat") }) {
         const bool isRefused = refused.contains(file);
         QVERIFY2(last.contains(file + QLatin1String(" failed")) == isRefused, qPrintable(last));
-        QCOMPARE(QFile::exists(rig.folder.file(file)), !isRefused);
     }
+    // Neither update file, nor a compressed or temporary copy of one, is left; the run lock
+    // stays, as it always does.
+    QCOMPARE(filesUnder(rig.folder.path()),
+        (QStringList { QStringLiteral("VantorZerith.run.lock"), QStringLiteral("patch.log") }));
 }
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()

@@ -7,6 +7,8 @@
 #include "engine/downloadReport.h"
 #include "engine/failure.h"
 #include "engine/http.h"
+#include "engine/leftovers.h"
+#include "engine/listedNames.h"
 #include "engine/log.h"
 #include "engine/replacingFile.h"
 #include "engine/updateSignature.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -168,25 +171,30 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
         abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
 
-    const QString bz = QStringLiteral(".bz");
-    downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
-    downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
+    // Neither file may be run unless both pass. When the update goes no further (a fetch, an
+    // extraction or a check failed, or the window closed), neither file nor a compressed copy
+    // of it is left behind.
+    try {
+        const QString bz = QStringLiteral(".bz");
+        downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
+        downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
 
-    // Neither file may be run unless both pass; a file that fails is not left behind.
-    QStringList failures;
-    const std::pair<QString, QString> updateFiles[]
-        = { { Config::tempPatchFilePath, *remotePatchUrl },
-              { Config::tempPatchScriptPath, *remoteScriptUrl } };
-    for (const auto &file : updateFiles) {
-        const QString failure = checkUpdateFile(file.first, file.second, newVersion);
-        if (!failure.isEmpty()) {
-            QFile::remove(diskPath(file.first));
-            failures
-                << QStringLiteral("%1 failed the authenticity check (%2)").arg(file.first, failure);
+        QStringList failures;
+        const std::pair<QString, QString> updateFiles[]
+            = { { Config::tempPatchFilePath, *remotePatchUrl },
+                  { Config::tempPatchScriptPath, *remoteScriptUrl } };
+        for (const auto &file : updateFiles) {
+            const QString failure = checkUpdateFile(file.first, file.second, newVersion);
+            if (!failure.isEmpty())
+                failures << QStringLiteral("%1 failed the authenticity check (%2)")
+                                .arg(file.first, failure);
         }
+        if (!failures.isEmpty())
+            abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
+    } catch (...) {
+        removeSelfUpdateFiles();
+        throw;
     }
-    if (!failures.isEmpty())
-        abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
 
     for (int waited = 0; waited < kPauseBeforeScriptMs; waited += kPauseSliceMs) {
         throwIfInterrupted();
@@ -226,13 +234,31 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     QStringList versions;
     QStringList paths;
     static const std::vector<PatchList::Entry> noEntries;
+    QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (clientFiles::isPassedOver(entry.first, Config::clientRepair))
+        if (!Config::clientRepair && entry.first.endsWith(Config::ePackExtension))
+            continue; // comes with its index file
+        const QString refusal = listedNames::refusalOf(entry.first);
+        if (!refusal.isEmpty()) {
+            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
             continue;
+        }
+        const QString key = listedNames::windowsKey(entry.first);
+        const auto first = firstWithKey.constFind(key);
+        if (first != firstWithKey.constEnd()) {
+            LOG_WARNING(logger,
+                QStringLiteral("Skipping %1: on Windows it is the same file as %2")
+                    .arg(entry.first, first.value()));
+            continue;
+        }
+        firstWithKey.insert(key, entry.first);
         names << entry.first;
         versions << entry.second;
         paths << diskPath(entry.first);
     }
+    // What a killed run left lies beside the listed files.
+    for (const QString &removed : removeLeftovers(paths))
+        LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
     const std::vector<std::optional<QString>> local
         = clientFiles::localVersions(paths, [this] { return stopRequested(); });
     throwIfInterrupted();
@@ -264,7 +290,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         emit comm->progressTotal(downloadReport::percentOf(position, total));
         emit comm->statusTotal(
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
-        downloadFile(*currentMirror + name, name);
+        // The records show the name as listed; the request carries it percent-encoded.
+        downloadFile(*currentMirror + name, name, 0, false,
+            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)));
     }
 }
 
@@ -287,7 +315,17 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
     const QString text = downloadString(mirror);
     if (text.isEmpty())
         return std::nullopt;
-    return parsePatchList(text);
+    std::optional<PatchList> table = parsePatchList(text, listedNames::kMaxEntries);
+    if (!table) {
+        // Refused whole: half a list would patch half a client.
+        try {
+            VANTOR_FAIL(QStringLiteral("the patch list has more than %1 entries")
+                            .arg(listedNames::kMaxEntries));
+        } catch (const Failure &) {
+            LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(mirror));
+        }
+    }
+    return table;
 }
 
 QString Patcher::downloadString(const QString &remote)
@@ -309,9 +347,10 @@ QString Patcher::downloadString(const QString &remote)
     }
 }
 
-void Patcher::downloadFile(
-    const QString &remote, const QString &local, int attempts, bool forceExtract)
+void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
+    bool forceExtract, const QString &requestUrl)
 {
+    const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
     for (int attempt = attempts;; ++attempt) {
         throwIfInterrupted();
         if (attempt > 0)
@@ -320,7 +359,12 @@ void Patcher::downloadFile(
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(local, remote, QString::number(attempt)));
         emit comm->progressCurrent(0);
-        const QString failure = fetchOnce(remote, local);
+        QString failure;
+        try {
+            failure = fetchOnce(url, local);
+        } catch (const OutOfSpace &full) {
+            abortOutOfSpace(__func__, full);
+        }
         if (failure.isEmpty())
             break;
         if (attempt > Config::maxNetworkRetries) {
@@ -352,6 +396,7 @@ QString Patcher::fetchOnce(const QString &remote, const QString &local)
     ReplacingFile file(path);
     if (!file.open())
         return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
 
     QElapsedTimer clock;
     clock.start();
@@ -365,10 +410,12 @@ QString Patcher::fetchOnce(const QString &remote, const QString &local)
     };
     const http::HeadersHandler onHeaders = [&](std::optional<qint64> length) {
         announced = length;
-        return true;
+        return !length || space.admits(*length);
     };
     const http::BodyHandler onBody = [&](const char *data, size_t size) {
         // The piece is written whole (fewer, larger writes); its chunks are reported after.
+        if (!space.allows(qint64(size)))
+            return false;
         if (!file.write(data, qint64(size))) {
             writeFailed = true;
             return false;
@@ -404,6 +451,8 @@ QString Patcher::fetchOnce(const QString &remote, const QString &local)
     // The last chunk's report always reaches the window.
     if (const std::optional<downloadReport::Report> pending = throttle.takePending())
         emitReport(*pending);
+    if (space.refused() || (writeFailed && space.ranOut()))
+        throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
     if (writeFailed)
         return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
     if (!result.ok())
@@ -417,17 +466,22 @@ void Patcher::bz2Decompress(const QString &path)
 {
     QString failure;
     const QString target = bzip2File::targetNameFor(path);
+    diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
         failure
             = QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path);
     } else {
         bzip2File::Extraction extraction(diskPath(path), diskPath(target));
+        extraction.setSpaceGuard(&space);
         failure = extraction.open();
         if (failure.isEmpty()) {
             LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
             failure = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
-            if (failure == bzip2File::kStopped)
-                throw Interrupted {}; // the previous target stays
+            if (failure == bzip2File::kStopped) {
+                extraction.cancel(); // the previous target stays
+                QFile::remove(diskPath(path));
+                throw Interrupted {};
+            }
             if (failure.isEmpty())
                 failure = extraction.commit();
             if (failure.isEmpty() && !QFile::remove(diskPath(path)))
@@ -436,6 +490,11 @@ void Patcher::bz2Decompress(const QString &path)
     }
     if (failure.isEmpty())
         return;
+    // A compressed file that cannot be unpacked is of no use; the previous target stays.
+    if (!target.isEmpty())
+        QFile::remove(diskPath(path));
+    if (space.refused())
+        abortOutOfSpace(__func__, { space.reason(), space.detail() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
     try {
         VANTOR_FAIL(failure);
@@ -443,6 +502,41 @@ void Patcher::bz2Decompress(const QString &path)
         LOG_ERROR_TRACE(logger, reason);
     }
     abort(reason);
+}
+
+void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
+{
+    try {
+        VANTOR_FAIL(failure.detail);
+    } catch (const Failure &) {
+        logErrorWithTrace(logger, function, failure.reason);
+    }
+    abort(failure.reason);
+}
+
+void Patcher::removeSelfUpdateFiles()
+{
+    const QString bz = QStringLiteral(".bz");
+    const QString part = QLatin1String(kPartSuffix);
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
+        const QString path = diskPath(file);
+        for (const QString &name : { path, path + bz, path + part, path + bz + part })
+            QFile::remove(name);
+    }
+}
+
+QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
+{
+    const QString bz = QStringLiteral(".bz");
+    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
+        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
+    for (const QString &path : listedPaths) {
+        for (const QString &queued : clientFiles::queuedNamesFor(path, Config::clientRepair)) {
+            if (queued.endsWith(bz))
+                compressed.insert(QDir::cleanPath(queued));
+        }
+    }
+    return leftovers::removeFromFoldersOf(listedPaths, compressed);
 }
 
 void Patcher::abort(const QString &reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/patchList.h"
 #include "platform/platform.h"
 
@@ -64,8 +65,10 @@ public:
     std::optional<QString> getRemove(const QString &index);
     std::optional<PatchList> getPatchFile(const QString &mirror);
     QString downloadString(const QString &remote);
-    void downloadFile(
-        const QString &remote, const QString &local, int attempts = 0, bool forceExtract = false);
+    // remote is the URL as the records show it; requestUrl, when given, is the one requested
+    // (the mirror prefix with the name percent-encoded).
+    void downloadFile(const QString &remote, const QString &local, int attempts = 0,
+        bool forceExtract = false, const QString &requestUrl = QString());
     void bz2Decompress(const QString &path);
     [[noreturn]] void abort(const QString &reason);
     // CRC-32 text of an existing file; empty when it cannot be read.
@@ -73,6 +76,9 @@ public:
 
     // The table of the run, for tests that drive single steps.
     std::optional<PatchList> &patchList() { return patchFile; }
+    // Where the free-space figures come from (the system's by default), for tests that give
+    // the worker a small disk.
+    void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
 
 private:
     // Logs on behalf of function, the run.
@@ -81,12 +87,22 @@ private:
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
     QString fetchOnce(const QString &remote, const QString &local);
+    // A write that a full disk refused: not a network fault, so no further attempt.
+    struct OutOfSpace {
+        QString reason;
+        QString detail;
+    };
+    [[noreturn]] void abortOutOfSpace(const char *function, const OutOfSpace &failure);
+    void removeSelfUpdateFiles();
+    // Removes what killed runs left beside the listed files; gives the paths removed.
+    QStringList removeLeftovers(const QStringList &listedPaths);
     QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
     PatcherCommunication *comm;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
+    diskSpace::Query diskSpaceQuery_ = diskSpace::systemQuery();
     // Set as the run's last act and read after the destructor's wait, so that
     // everything the run did is ordered before the worker goes, also for tools
     // that do not see inside Qt's own locks.
