@@ -5,8 +5,8 @@
 // same number of the same kind.
 #include "fuzzSupport.h"
 
-#include "configManager.h"
-#include "failure.h"
+#include "engine/failure.h"
+#include "settings/configManager.h"
 
 #include <algorithm>
 #include <cmath>

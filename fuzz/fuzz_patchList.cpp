@@ -2,9 +2,9 @@
 // taken out as a run takes them -> the check pass's name rules on the client file entries left.
 #include "fuzzSupport.h"
 
-#include "clientFiles.h"
-#include "patchList.h"
-#include "patcher.h"
+#include "engine/clientFiles.h"
+#include "engine/patchList.h"
+#include "engine/patcher.h"
 
 #include <QSet>
 
@@ -118,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const PatchList table = parsePatchList(*text);
     checkTable(table, *text);
+    // The bounded reading gives the same table up to its bound and refuses one entry more.
+    const std::optional<PatchList> bounded = parsePatchList(*text, table.size());
+    FUZZ_CHECK(bounded && bounded->entries() == table.entries());
+    if (!table.isEmpty())
+        FUZZ_CHECK(!parsePatchList(*text, table.size() - 1));
 
     static PatcherCommunication comm;
     static Patcher patcher(&comm);

@@ -4,7 +4,7 @@
 // neither crashes nor runs long (libFuzzer's -timeout) and answers with one of its reasons.
 #include "fuzzSupport.h"
 
-#include "updateSignature.h"
+#include "engine/updateSignature.h"
 
 #include <QSet>
 

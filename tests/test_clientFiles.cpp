@@ -1,5 +1,5 @@
 // The file-name rules of the client file check and the CRC-32 texts of files on disk.
-#include "clientFiles.h"
+#include "engine/clientFiles.h"
 #include "fileHold.h"
 #include "scratch.h"
 

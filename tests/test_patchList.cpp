@@ -1,8 +1,9 @@
 // The patch list: line rules, the ordered table, strict UTF-8, taking out control entries, and
 // fetching a copy from a real loopback server.
-#include "log.h"
-#include "patchList.h"
-#include "patcher.h"
+#include "engine/log.h"
+#include "engine/patchList.h"
+#include "engine/patcher.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"

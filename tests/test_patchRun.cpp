@@ -1,14 +1,18 @@
 // Whole patch runs on the worker's own thread against a real loopback mirror: the order of
 // emissions and records, the mirror loop, the client file check and its download queue, the
 // abort in the middle of the fetches, the signed self-update and the values a run cannot use.
-#include "clientFiles.h"
-#include "config.h"
-#include "log.h"
-#include "patcher.h"
+#include "engine/abortStatus.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
+#include "engine/log.h"
+#include "engine/patcher.h"
+#include "engine/updateSignature.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
+#include "platform/platform.h"
 #include "scratch.h"
 #include "testServer.h"
-#include "updateSignature.h"
 
 #include <httplib.h>
 
@@ -106,10 +110,12 @@ struct RunRig {
     }
     QString base() const { return mirror.url(QStringLiteral("/m/")); }
     // A whole run on the worker's thread; true when it ended with finished.
-    bool run(int timeoutMs = 20000)
+    bool run(int timeoutMs = 20000, const std::function<void(Patcher &)> &setUp = {})
     {
         Patcher patcher(&comm);
         patcher.setLogger(log);
+        if (setUp)
+            setUp(patcher);
         patcher.start();
         const bool finished = recorder.waitForFinished(timeoutMs);
         if (!finished)
@@ -127,18 +133,6 @@ struct RunRig {
     QString lastRecord() const { return records().value(records().size() - 1); }
 };
 
-QString crcOf(const QByteArray &data)
-{
-    ScratchFolder scratch;
-    scratch.write(QStringLiteral("f"), data);
-    return clientFiles::crc32Text(*clientFiles::fileCrc32(scratch.file(QStringLiteral("f"))));
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    return compressWith(QStringLiteral("bzip2"), data);
-}
-
 const QStringList kNormalEnd { QStringLiteral("statusCurrent Idle."),
     QStringLiteral("statusTotal Update done. Press Start to play!"),
     QStringLiteral("progressTotal 100"), QStringLiteral("progressCurrent 100"),
@@ -149,13 +143,18 @@ bool endsNormally(const QStringList &events)
     return events.mid(events.size() - kNormalEnd.size()) == kNormalEnd;
 }
 
-bool endsWithAbort(const QStringList &events)
+// An abort says on the overall status line why the update failed, then gives the Start button
+// back and ends the run.
+bool endsWithAbort(const QStringList &events, const QString &status)
 {
-    return events.size() >= 2
-        && events.mid(events.size() - 2)
-        == QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }
-    && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
+    const QStringList abortEnd { QStringLiteral("statusTotal ") + status,
+        QStringLiteral("enableButtons"), QStringLiteral("finished") };
+    return events.mid(events.size() - abortEnd.size()) == abortEnd
+        && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
 }
+
+const QString kInvalidListStatus
+    = QStringLiteral("Update failed: the patch list is invalid. See patch.log.");
 
 } // namespace
 
@@ -168,15 +167,25 @@ private slots:
     void mirrorLoop();
     void downloadQueue_data();
     void downloadQueue();
+    void hostileNamesArePassedOver_data();
+    void hostileNamesArePassedOver();
+    void namesReachTheMirrorPercentEncoded();
+    void listWithTooManyEntriesIsRefused();
     void fileVersions_data();
     void fileVersions();
     void abortDuringTheThirdOfFiveFetches();
+    void leftoversOfKilledRunsAreRemoved();
+    void abortStatusNamesTheKindOfFailure_data();
+    void abortStatusNamesTheKindOfFailure();
     void unusableValues_data();
     void unusableValues();
     void selfUpdateRunsTheSignedScriptAndGoesOn();
     void forgedSelfUpdateIsRefused_data();
     void forgedSelfUpdateIsRefused();
     void interruptionEndsTheWaitForTheScript();
+    void runWaitsWhileAnotherHoldsTheFolder();
+    void interruptionEndsTheWaitForTheFolder();
+    void unusableRunLockAbortsTheRun();
 
 private:
     MinisignKey key;
@@ -259,7 +268,9 @@ void PatchRunTest::mirrorLoop()
             QStringList { QStringLiteral("CRITICAL abort Unable to download patchlist") });
         QCOMPARE(rig.recorder.events,
             (QStringList { "disableButtons", "statusTotal Checking updates.",
-                "statusCurrent Obtaining version file.", "enableButtons", "finished" }));
+                "statusCurrent Obtaining version file.",
+                "statusTotal Update failed: no patch server answered. See patch.log.",
+                "enableButtons", "finished" }));
     }
 }
 
@@ -333,6 +344,175 @@ void PatchRunTest::downloadQueue()
     QVERIFY(!QFile::exists(QStringLiteral("/abs")));
 }
 
+void PatchRunTest::hostileNamesArePassedOver_data()
+{
+    QTest::addColumn<QStringList>("listed"); // each with a version that differs
+    QTest::addColumn<QStringList>("fetched"); // asked for under the mirror prefix, in order
+    QTest::addColumn<QStringList>("warnings"); // the check pass's WARNING messages, in order
+    const QString nul = QStringLiteral("game") + QChar(0) + QStringLiteral(".exe");
+    const auto control = [](const QString &shown) {
+        return QStringLiteral("Skipping %1: the name holds a control character").arg(shown);
+    };
+    QTest::newRow("control characters")
+        << QStringList { nul, "a\rINFO\tforged.txt", "\x1b[2Jclear.txt", "del\x7f.txt",
+               "unit\x1f.txt", "kept.txt" }
+        << QStringList { "kept.txt" }
+        << QStringList { control("game\\x00.exe"), control("a\\x0dINFO\\x09forged.txt"),
+               control("\\x1b[2Jclear.txt"), control("del\\x7f.txt"), control("unit\\x1f.txt") };
+    const auto own = [](const QString &name) {
+        return QStringLiteral(
+            "Skipping %1: the launcher and the player keep their own files under this name")
+            .arg(name);
+    };
+    const QStringList ownNames { "patch.log", "PATCH.LOG", "patch.log.bz", "VantorZerith.lock",
+        "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg", "Screenshot\\a.bmp",
+        "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
+    QStringList ownWarnings;
+    for (const QString &name : ownNames)
+        ownWarnings << own(name);
+    QTest::newRow("the launcher's and the player's own files")
+        << ownNames + QStringList { "screenshots.txt", "data/patch.log" }
+        << QStringList { "screenshots.txt", "data/patch.log" } << ownWarnings;
+    const auto same = [](const QString &name, const QString &first) {
+        return QStringLiteral("Skipping %1: on Windows it is the same file as %2").arg(name, first);
+    };
+    QTest::newRow("one file on Windows")
+        << QStringList { "Data/Map.txt", "data/map.txt", "data\\map.txt", "data/map.txt.",
+               "data /map.txt ", "DATA/MAP.TXT", "data/map.txt2", "x.dll", "X.DLL" }
+        << QStringList { "Data/Map.txt", "data/map.txt2", "x.dll.bz" }
+        << QStringList { same("data/map.txt", "Data/Map.txt"),
+               same("data\\map.txt", "Data/Map.txt"), same("data/map.txt.", "Data/Map.txt"),
+               same("data /map.txt ", "Data/Map.txt"), same("DATA/MAP.TXT", "Data/Map.txt"),
+               same("X.DLL", "x.dll") };
+    QTest::newRow("letters that only full case mapping joins stay apart")
+        << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" }
+        << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" } << QStringList {};
+    const QString longest(1024, QLatin1Char('n'));
+    const QString tooLong = longest + QLatin1Char('n');
+    QTest::newRow("name length")
+        << QStringList { tooLong, longest.left(200) } << QStringList { longest.left(200) }
+        << QStringList {
+               QStringLiteral("Skipping %1: the name is longer than 1024 characters").arg(tooLong)
+           };
+    QTest::newRow("names leading out are named")
+        << QStringList { "../x.dll", "NUL.txt" } << QStringList {}
+        << QStringList {
+               "Skipping ../x.dll: the name leads out of the client folder or onto a device",
+               "Skipping NUL.txt: the name leads out of the client folder or onto a device"
+           };
+}
+
+void PatchRunTest::hostileNamesArePassedOver()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, fetched);
+    QFETCH(QStringList, warnings);
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QByteArray packed = bzip2("from the mirror");
+    PatchList table;
+    for (const QString &name : listed) {
+        QString path = name;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        rig.mirror.put(QStringLiteral("/m/") + path, "from the mirror");
+        rig.mirror.put(QStringLiteral("/m/") + path + QStringLiteral(".bz"), packed);
+        table.insertOrReplace(name, QStringLiteral("0badc0de"));
+    }
+    const QByteArray playersSettings = "LOCALE 2\r\n";
+    rig.folder.write(QStringLiteral("zerith.cfg"), playersSettings);
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    patcher.updateFiles(rig.base());
+
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), fetched);
+    QStringList written;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("WARNING ")))
+            written << record.section(QLatin1Char(' '), 2);
+        QVERIFY2(!record.contains(QLatin1Char('\r')), qPrintable(record));
+    }
+    QCOMPARE(written, warnings);
+    QVERIFY(rig.records().contains(QStringLiteral("INFO updateFiles Checking file version")));
+    QCOMPARE(rig.folder.read(QStringLiteral("zerith.cfg")), playersSettings);
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("game"))));
+    QVERIFY(!QFileInfo(rig.folder.file(QStringLiteral("screenshot"))).exists());
+}
+
+// Each name reaches the mirror as the same bytes, through a URL that libcurl takes and whose
+// "#" and "?" are not read as the end of the path; the records show the names as listed.
+void PatchRunTest::namesReachTheMirrorPercentEncoded()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList names { "Game Data/intro movie.txt", "100%.txt", "%41.txt", "q?x=1.txt",
+        "h#frag.txt", "a+b&c=d;e,f.txt", QStringLiteral("caf\u00e9/na\u00efve.txt"),
+        QStringLiteral("\u6f22\u5b57/\u30c7\u30fc\u30bf.txt"), "tilde~under_score-.txt",
+        "back\\slash.txt" };
+    PatchList table;
+    QStringList paths;
+    for (const QString &name : names) {
+        QString path = name;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        paths << path;
+        rig.mirror.put(QStringLiteral("/m/") + path, name.toUtf8());
+        table.insertOrReplace(name, QStringLiteral("0badc0de"));
+    }
+    table.insertOrReplace(QStringLiteral("not there #1.txt"), QStringLiteral("0badc0de"));
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    try {
+        patcher.updateFiles(rig.base());
+        QFAIL("the missing file did not end the run");
+    } catch (const Patcher::Aborted &) {
+    }
+    const QString missing = rig.base() + QStringLiteral("not there #1.txt");
+    QStringList requested = paths;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        requested << QStringLiteral("not there #1.txt");
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), requested);
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(rig.folder.read(paths[i]), names[i].toUtf8());
+    const QStringList records = rig.records();
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        QVERIFY(records.contains(
+            QStringLiteral("INFO downloadFile Downloading not there #1.txt from %1, attempt %2")
+                .arg(missing)
+                .arg(attempt)));
+    QCOMPARE(records.last(), QStringLiteral("CRITICAL abort Unable to download: ") + missing);
+}
+
+void PatchRunTest::listWithTooManyEntriesIsRefused()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    QByteArray list
+        = "Version\t7\nNewPatchUrl\tx\nNewScriptUrl\tx\nPatchUrl\t" + rig.base().toUtf8() + '\n';
+    for (int i = 4; i < 50000; ++i)
+        list += "f" + QByteArray::number(i) + "\t0\n";
+    list += "f4\t1\n"; // a repeated key adds no entry
+    rig.mirror.put(kListPath, list);
+    rig.mirror.put(QStringLiteral("/vantor-patch/bigger"), list + "one-more\t0\n");
+    Config::patchFileUrls = QStringList { rig.mirror.url(QStringLiteral("/vantor-patch/bigger")),
+        rig.mirror.url(kListPath) };
+    PatcherCommunication comm;
+    Patcher patcher(&comm);
+    patcher.setLogger(rig.log);
+    QVERIFY(!patcher.getPatchFile(Config::patchFileUrls[0]));
+    const std::optional<PatchList> accepted = patcher.getPatchFile(Config::patchFileUrls[1]);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->size(), 50000);
+    const QList<LogRecord> records = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(
+        records.last().message, QStringLiteral("Unable to download ") + Config::patchFileUrls[0]);
+    QVERIFY(records.last()
+                .trace.join(QLatin1Char(' '))
+                .contains(QLatin1String("the patch list has more than 50000 entries")));
+}
+
 void PatchRunTest::fileVersions_data()
 {
     QTest::addColumn<QByteArray>("content"); // "<none>": no file
@@ -392,15 +572,99 @@ void PatchRunTest::abortDuringTheThirdOfFiveFetches()
     rig.mirror.put(kListPath, list.toUtf8());
     QVERIFY(rig.run());
     const QStringList events = rig.recorder.events;
-    QVERIFY(endsWithAbort(events));
+    QVERIFY(
+        endsWithAbort(events, QStringLiteral("Update failed: a download failed. See patch.log.")));
     QCOMPARE(rig.recorder.of(QStringLiteral("progressTotal")), (QStringList { "20", "40", "60" }));
-    QCOMPARE(rig.recorder.of(QStringLiteral("statusTotal")).last(),
-        QStringLiteral("Updating client: file 3 of 5"));
+    // The bar stays at the third file; the status line says the update failed there.
+    const QStringList totals = rig.recorder.of(QStringLiteral("statusTotal"));
+    QCOMPARE(totals.mid(totals.size() - 2),
+        (QStringList {
+            "Updating client: file 3 of 5", "Update failed: a download failed. See patch.log." }));
     QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")),
         (QStringList { "f1.txt", "f2.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt" }));
     QCOMPARE(rig.lastRecord(),
         QStringLiteral("CRITICAL abort Unable to download: %1f3.txt").arg(rig.base()));
     QVERIFY(!rig.records().contains(QStringLiteral("INFO run Patching done!")));
+}
+
+void PatchRunTest::leftoversOfKilledRunsAreRemoved()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList listed { "a/x.dll", "pack/ui.vnx", "readme" };
+    QString list = QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base());
+    for (const QString &name : listed) {
+        rig.folder.write(name, "up to date");
+        list += QStringLiteral("%1\t%2\n").arg(name, crcOf("up to date"));
+    }
+    rig.mirror.put(kListPath, list.toUtf8());
+    // What killed runs leave: temporary files, and compressed files never unpacked.
+    const QStringList ours { "a/x.dll.bz", "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part",
+        "newpatch.exe.bz", "notes.txt.vantor-part", "pack/ui.vnp.bz",
+        "pack/ui.vnp.bz.vantor-part" };
+    // Not the launcher's: .bz files it never fetches, and folders the list does not reach.
+    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part" };
+    for (const QString &name : ours + others)
+        rig.folder.write(name, "left");
+
+    QVERIFY(rig.run());
+    QVERIFY(endsNormally(rig.recorder.events));
+    QStringList expected = QStringList { "patch.log", "VantorZerith.run.lock" } + listed + others;
+    expected.sort();
+    QCOMPARE(filesUnder(rig.folder.path()), expected);
+    QStringList removed;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("INFO updateFiles Removed leftover ")))
+            removed << record.mid(int(strlen("INFO updateFiles Removed leftover ")));
+    }
+    QCOMPARE(removed, ours);
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), QStringList());
+}
+
+void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no patch list") << "Unable to download patchlist"
+                                   << "Update failed: no patch server answered. See patch.log.";
+    QTest::newRow("list without Version")
+        << "Invalid patchlist: Version is missing or not a whole number" << kInvalidListStatus;
+    QTest::newRow("list without PatchUrl")
+        << "Invalid patchlist: no PatchUrl to fetch 3 files from" << kInvalidListStatus;
+    QTest::newRow("download failed for good")
+        << "Unable to download: http://127.0.0.1:1/m/Game Data/a.dll.bz"
+        << "Update failed: a download failed. See patch.log.";
+    QTest::newRow("extraction") << "Unable to extract pack/ui.vnp.bz"
+                                << "Update failed: a file could not be unpacked. See patch.log.";
+    QTest::newRow("self-update refused")
+        << "Self-update refused: newpatch.exe failed the authenticity check (bad signature)"
+        << "Update failed: the new patcher was refused. See patch.log.";
+    QTest::newRow("update script not started")
+        << "Unable to run newpatch.bat"
+        << "Update failed: the update script did not run. See patch.log.";
+    QTest::newRow("unreadable client file")
+        << "Unable to read pack/ui.vnx"
+        << "Update failed: a client file is unreadable. See patch.log.";
+    QTest::newRow("full disk, alone") << "not enough disk space for pack/ui.vnp"
+                                      << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("full disk inside another reason")
+        << "Unable to extract pack/ui.vnp.bz: Not enough disk space for pack/ui.vnp"
+        << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("a kind not named") << "Unexpected failure: std::bad_alloc"
+                                      << "Update failed. See patch.log.";
+    QTest::newRow("empty reason") << ""
+                                  << "Update failed. See patch.log.";
+    // Only the start of a reason tells its kind, not a name inside it.
+    QTest::newRow("kind words inside a name")
+        << "Unable to download: http://127.0.0.1:1/Unable to extract x"
+        << "Update failed: a download failed. See patch.log.";
+}
+
+void PatchRunTest::abortStatusNamesTheKindOfFailure()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
+    QCOMPARE(abortStatusText(reason), status);
 }
 
 void PatchRunTest::unusableValues_data()
@@ -440,7 +704,7 @@ void PatchRunTest::unusableValues()
     if (reason.isEmpty()) {
         QVERIFY(endsNormally(rig.recorder.events));
     } else {
-        QVERIFY(endsWithAbort(rig.recorder.events));
+        QVERIFY(endsWithAbort(rig.recorder.events, kInvalidListStatus));
         QVERIFY2(rig.lastRecord().startsWith(QLatin1String("CRITICAL abort ")),
             qPrintable(rig.lastRecord()));
         QVERIFY2(rig.lastRecord().contains(reason), qPrintable(rig.lastRecord()));
@@ -508,22 +772,40 @@ void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
 void PatchRunTest::forgedSelfUpdateIsRefused_data()
 {
     QTest::addColumn<QString>("forgery");
-    QTest::addColumn<QStringList>("refused"); // the files named in the reason and removed
-    QTest::newRow("tampered program") << "tampered" << QStringList { "newpatch.exe" };
-    QTest::newRow("script signed by another key") << "wrong key" << QStringList { "newpatch.bat" };
-    QTest::newRow("signature missing") << "missing" << QStringList { "newpatch.exe" };
+    QTest::addColumn<QStringList>("refused"); // the files named in the reason
+    QTest::addColumn<QString>("reason"); // how the last record begins
+    QTest::addColumn<QString>("status");
+    const QString refusal = QStringLiteral("CRITICAL abort Self-update refused: ");
+    const QString refusedStatus
+        = QStringLiteral("Update failed: the new patcher was refused. See patch.log.");
+    QTest::newRow("tampered program")
+        << "tampered" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
+    QTest::newRow("script signed by another key")
+        << "wrong key" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
+    QTest::newRow("signature missing")
+        << "missing" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("signature of another version replayed")
-        << "replayed" << QStringList { "newpatch.exe" };
+        << "replayed" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("program's signature on the script")
-        << "swapped" << QStringList { "newpatch.bat" };
+        << "swapped" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
     QTest::newRow("no public key built in")
-        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" };
+        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" } << refusal << refusedStatus;
+    // Unpacked before any check: the disk bound holds for the update's files too.
+    QTest::newRow("program unpacks to 200 MiB on a small disk")
+        << "bomb" << QStringList()
+        << QStringLiteral("CRITICAL abort not enough disk space for newpatch.exe")
+        << QStringLiteral("Update failed: not enough disk space. See patch.log.");
+    QTest::newRow("script missing on the mirror, program fetched")
+        << "no script" << QStringList() << QStringLiteral("CRITICAL abort Unable to download: ")
+        << QStringLiteral("Update failed: a download failed. See patch.log.");
 }
 
 void PatchRunTest::forgedSelfUpdateIsRefused()
 {
     QFETCH(QString, forgery);
     QFETCH(QStringList, refused);
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
 #ifdef Q_OS_WIN
     QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
           "self-update is checked end to end under Wine (tests/wine)");
@@ -554,18 +836,27 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
                 updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
         Config::updatePublicKey.clear();
+    } else if (forgery == QLatin1String("bomb")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2Bomb(200 * 1024 * 1024));
+    } else if (forgery == QLatin1String("no script")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), "<html>missing</html>", 404);
     }
-    QVERIFY(rig.run());
-    QVERIFY(endsWithAbort(rig.recorder.events));
+    QVERIFY(rig.run(20000, [&](Patcher &patcher) {
+        patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * 1024 * 1024));
+    }));
+    QVERIFY(endsWithAbort(rig.recorder.events, status));
     QVERIFY(!rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt")))); // the script never ran
     const QString last = rig.lastRecord();
-    QVERIFY2(last.startsWith(QLatin1String("CRITICAL abort ")), qPrintable(last));
+    QVERIFY2(last.startsWith(reason), qPrintable(last));
     for (const QString &file : { QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat") }) {
         const bool isRefused = refused.contains(file);
         QVERIFY2(last.contains(file + QLatin1String(" failed")) == isRefused, qPrintable(last));
-        QCOMPARE(QFile::exists(rig.folder.file(file)), !isRefused);
     }
+    // Neither update file, nor a compressed or temporary copy of one, is left; the run lock
+    // stays, as it always does.
+    QCOMPARE(filesUnder(rig.folder.path()),
+        (QStringList { QStringLiteral("VantorZerith.run.lock"), QStringLiteral("patch.log") }));
 }
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()
@@ -602,6 +893,97 @@ void PatchRunTest::interruptionEndsTheWaitForTheScript()
         QVERIFY(
             !rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     }
+}
+
+namespace {
+
+const QString kWaiting = QStringLiteral("Waiting for another launcher in this folder...");
+
+// Processes events until the worker has said that it waits, for at most two seconds.
+bool saysItWaits(EmissionRecorder &recorder)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!recorder.events.contains(QStringLiteral("statusTotal ") + kWaiting)
+        && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return recorder.events.contains(QStringLiteral("statusTotal ") + kWaiting);
+}
+
+} // namespace
+
+// Another run holds the folder (a FileLock of this process excludes the worker's as another
+// process's does): the worker says so, fetches nothing, and runs in full once it is free.
+void PatchRunTest::runWaitsWhileAnotherHoldsTheFolder()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.mirror.put(
+        kListPath, QStringLiteral("Version\t7\r\nPatchUrl\t%1\r\n").arg(rig.base()).toUtf8());
+    platform::FileLock otherRun;
+    QVERIFY(otherRun.lock(Config::runLockPath));
+
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.start();
+    QVERIFY(saysItWaits(rig.recorder));
+    QTest::qWait(600); // several looks at the lock
+    QCOMPARE(rig.recorder.events,
+        (QStringList {
+            QStringLiteral("disableButtons"), QStringLiteral("statusTotal ") + kWaiting }));
+    QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
+
+    QVERIFY(otherRun.unlock());
+    QVERIFY(rig.recorder.waitForFinished(5000));
+    QVERIFY(patcher.wait(2000));
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.recorder.events.mid(2, 2),
+        (QStringList { "statusTotal Checking updates.", "statusCurrent Obtaining version file." }));
+    QVERIFY(endsNormally(rig.recorder.events));
+    const QStringList records = rig.records();
+    QCOMPARE(records.mid(0, 2),
+        (QStringList { "INFO run " + kWaiting, "INFO run Downloading patchlist..." }));
+    QCOMPARE(records.last(), QStringLiteral("INFO run Patching done!"));
+    // The run held the folder until its end only.
+    platform::FileLock next;
+    QCOMPARE(next.tryLock(Config::runLockPath), platform::FileLock::Attempt::Locked);
+}
+
+void PatchRunTest::interruptionEndsTheWaitForTheFolder()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    platform::FileLock otherRun;
+    QVERIFY(otherRun.lock(Config::runLockPath));
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.start();
+    QVERIFY(saysItWaits(rig.recorder));
+    QElapsedTimer stopping;
+    stopping.start();
+    patcher.requestInterruption();
+    QVERIFY(patcher.wait(3000));
+    QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.recorder.events,
+        (QStringList {
+            QStringLiteral("disableButtons"), QStringLiteral("statusTotal ") + kWaiting }));
+    QCOMPARE(rig.records(), QStringList { "INFO run " + kWaiting });
+    QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
+}
+
+void PatchRunTest::unusableRunLockAbortsTheRun()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(QDir().mkdir(Config::runLockPath)); // cannot be opened as a file
+    QVERIFY(rig.run());
+    QCOMPARE(rig.recorder.events,
+        (QStringList { "disableButtons",
+            "statusTotal Update failed: the client folder cannot be locked. See patch.log.",
+            "enableButtons", "finished" }));
+    QCOMPARE(rig.records(), QStringList { "CRITICAL abort Unable to lock " + Config::runLockPath });
+    QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(PatchRunTest)

@@ -2,13 +2,14 @@
 // Whole starts run this test program again as a child that calls the same
 // start-up entry as the launcher, with patching switched off and a timer
 // that closes the window once the event loop runs.
-#include "config.h"
-#include "failure.h"
+#include "engine/config.h"
+#include "engine/failure.h"
+#include "engine/log.h"
 #include "fileHold.h"
-#include "log.h"
-#include "platform.h"
+#include "gui/startup.h"
+#include "logRecords.h"
+#include "platform/platform.h"
 #include "scratch.h"
-#include "startup.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -42,8 +43,8 @@ struct ChildRun {
     QByteArray err;
 };
 
-QProcess *startChild(const QString &folder, const QStringList &arguments,
-                     const char *extraVariable = nullptr)
+QProcess *startChild(
+    const QString &folder, const QStringList &arguments, const char *extraVariable = nullptr)
 {
     auto *child = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -85,23 +86,30 @@ int indexOf(const QStringList &summary, const QString &record)
 // program on Windows.
 class Undeletable {
 public:
-    explicit Undeletable(const QString &path) : path_(path)
+    explicit Undeletable(const QString &path)
+        : path_(path)
     {
 #ifdef Q_OS_WIN
         on_ = hold_.hold(path, FileHold::Sharing::ReadOnly);
 #else
-        on_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+        on_ = QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), path }) == 0;
 #endif
     }
-    ~Undeletable() { release(); }
-    bool on() const { return on_; }
+    ~Undeletable()
+    {
+        release();
+    }
+    bool on() const
+    {
+        return on_;
+    }
     void release()
     {
 #ifdef Q_OS_WIN
         hold_.release();
 #else
         if (on_)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path_});
+            QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path_ });
 #endif
         on_ = false;
     }
@@ -143,28 +151,32 @@ void StartupTest::firstArgument_data()
 
     const QString info = QStringLiteral("INFO main ");
     QTest::newRow("none") << QStringList() << QStringList() << false << false;
-    QTest::newRow("repair") << QStringList{QStringLiteral("repair")}
-                            << QStringList{info + QStringLiteral("repair"),
-                                           info + QStringLiteral("Repairing client")}
+    QTest::newRow("repair") << QStringList { QStringLiteral("repair") }
+                            << QStringList { info + QStringLiteral("repair"),
+                                   info + QStringLiteral("Repairing client") }
                             << true << false;
-    QTest::newRow("clean") << QStringList{QStringLiteral("clean")}
-                           << QStringList{info + QStringLiteral("clean"),
-                                          info + QStringLiteral("Cleaning stuff")}
-                           << false << true;
+    // clean also removes what killed runs left: the update's compressed files and temporary
+    // files anywhere in the folder.
+    const QStringList cleaning { info + QStringLiteral("Cleaning stuff"),
+        info + QStringLiteral("Removed leftover newpatch.exe.bz"),
+        info + QStringLiteral("Removed leftover deep/er/x.vnp.vantor-part"),
+        info + QStringLiteral("Removed leftover newpatch.bat.bz.vantor-part") };
+    QTest::newRow("clean") << QStringList { QStringLiteral("clean") }
+                           << QStringList { info + QStringLiteral("clean") } + cleaning << false
+                           << true;
     QTest::newRow("only the first counts")
-        << QStringList{QStringLiteral("clean"), QStringLiteral("repair")}
-        << QStringList{info + QStringLiteral("clean"), info + QStringLiteral("Cleaning stuff")}
-        << false << true;
+        << QStringList { QStringLiteral("clean"), QStringLiteral("repair") }
+        << QStringList { info + QStringLiteral("clean") } + cleaning << false << true;
     QTest::newRow("second argument ignored")
-        << QStringList{QStringLiteral("x"), QStringLiteral("repair")}
-        << QStringList{info + QStringLiteral("x")} << false << false;
-    QTest::newRow("letter case counts") << QStringList{QStringLiteral("Repair")}
-                                        << QStringList{info + QStringLiteral("Repair")} << false
-                                        << false;
-    QTest::newRow("empty") << QStringList{QString()} << QStringList{info} << false << false;
-    QTest::newRow("percent verbatim") << QStringList{QStringLiteral("50%s %d")}
-                                      << QStringList{info + QStringLiteral("50%s %d")} << false
-                                      << false;
+        << QStringList { QStringLiteral("x"), QStringLiteral("repair") }
+        << QStringList { info + QStringLiteral("x") } << false << false;
+    QTest::newRow("letter case counts")
+        << QStringList { QStringLiteral("Repair") }
+        << QStringList { info + QStringLiteral("Repair") } << false << false;
+    QTest::newRow("empty") << QStringList { QString() } << QStringList { info } << false << false;
+    QTest::newRow("percent verbatim")
+        << QStringList { QStringLiteral("50%s %d") }
+        << QStringList { info + QStringLiteral("50%s %d") } << false << false;
 }
 
 void StartupTest::firstArgument()
@@ -177,6 +189,11 @@ void StartupTest::firstArgument()
     ScratchFolder folder;
     folder.write(QStringLiteral("newpatch.exe"), "old patcher");
     folder.write(QStringLiteral("newpatch.bat"), "old script");
+    const QStringList leftovers { QStringLiteral("newpatch.exe.bz"),
+        QStringLiteral("newpatch.bat.bz.vantor-part"),
+        QStringLiteral("deep/er/x.vnp.vantor-part") };
+    for (const QString &name : leftovers)
+        folder.write(name, "left");
     {
         Logger log;
         QVERIFY(log.open(QStringLiteral("patch.log")));
@@ -186,6 +203,8 @@ void StartupTest::firstArgument()
     QCOMPARE(Config::clientRepair, repair);
     QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.exe"))), !cleaned);
     QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.bat"))), !cleaned);
+    for (const QString &name : leftovers)
+        QCOMPARE(QFile::exists(folder.file(name)), !cleaned);
 }
 
 void StartupTest::cleanLeavesFoldersAlone()
@@ -195,7 +214,7 @@ void StartupTest::cleanLeavesFoldersAlone()
     folder.write(QStringLiteral("newpatch.bat"), "old script");
     Logger log;
     QVERIFY(log.open(QStringLiteral("patch.log")));
-    applyFirstArgument(log, {QStringLiteral("clean")});
+    applyFirstArgument(log, { QStringLiteral("clean") });
     QVERIFY(QFileInfo(folder.file(QStringLiteral("newpatch.exe/inner"))).isDir());
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("newpatch.bat"))));
 }
@@ -211,15 +230,14 @@ void StartupTest::plainStartWritesItsRecordsInOrder()
 
     const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(summary.mid(0, 3),
-             QStringList({QStringLiteral("INFO main VantorZerith Patcher log:"),
-                          QStringLiteral("INFO main Version: 1.7"),
-                          QStringLiteral("DEBUG main Loading UI")}));
+        QStringList({ QStringLiteral("INFO main VantorZerith Patcher log:"),
+            QStringLiteral("INFO main Version: 1.7"), QStringLiteral("DEBUG main Loading UI") }));
     const int logger = indexOf(summary, QStringLiteral("DEBUG setLogger Logger -> Window"));
-    const int initialized =
-        indexOf(summary, QStringLiteral("DEBUG initialize Patching thread start"));
+    const int initialized
+        = indexOf(summary, QStringLiteral("DEBUG initialize Patching thread start"));
     const int showing = indexOf(summary, QStringLiteral("DEBUG main Showing UI"));
     QVERIFY2(logger > 2 && initialized > logger && showing > initialized,
-             qPrintable(summary.join(QLatin1Char('\n'))));
+        qPrintable(summary.join(QLatin1Char('\n'))));
     QVERIFY(!summary.contains(QStringLiteral("INFO main the previous run")));
 }
 
@@ -231,18 +249,19 @@ void StartupTest::cleanThatCannotDeleteShowsTheBox()
     Undeletable undeletable(locked);
     if (!undeletable.on())
         QSKIP("this file system cannot make a file undeletable");
-    const ChildRun run = runChild(folder.path(), {QStringLiteral("clean")});
+    const ChildRun run = runChild(folder.path(), { QStringLiteral("clean") });
     undeletable.release();
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QVERIFY2(run.err.contains("[Critical Error] Failure Unable to delete newpatch.exe"),
-             run.err.constData());
+        run.err.constData());
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
     QVERIFY(!records.isEmpty());
     QCOMPARE(records.last().level, QStringLiteral("ERROR"));
     QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
-    QVERIFY(records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete")));
+    QVERIFY(
+        records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete")));
     // No window was built.
     QVERIFY(!summarizeLog(folder.file(QStringLiteral("patch.log")))
                  .contains(QStringLiteral("DEBUG main Loading UI")));
@@ -287,8 +306,8 @@ void StartupTest::unwritableLogShowsTheBoxAlone()
     const ChildRun run = runChild(folder.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, kLockLine);
-    QVERIFY2(run.err.contains("[Critical Error] Failure Unable to open patch.log"),
-             run.err.constData());
+    QVERIFY2(
+        run.err.contains("[Critical Error] Failure Unable to open patch.log"), run.err.constData());
 }
 
 void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
@@ -297,8 +316,8 @@ void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
     const ChildRun run = finish(startChild(folder.path(), {}, kThrowInHandler));
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.contains("[Critical Error] Failure thrown from a handler"),
-             run.err.constData());
+    QVERIFY2(
+        run.err.contains("[Critical Error] Failure thrown from a handler"), run.err.constData());
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
     // Caught around the handler ("notify"), not by the start-up's guard after
     // the loop died, and reported once.
@@ -308,7 +327,8 @@ void StartupTest::failureInAnEventHandlerKeepsTheProgramRunning()
     QCOMPARE(std::count_if(records.begin(), records.end(), fromHandler), 1);
     const auto escaped = std::find_if(records.begin(), records.end(), fromHandler);
     QCOMPARE(escaped->message, QStringLiteral("Global Exception catched."));
-    QVERIFY(escaped->trace.join(QLatin1Char(' ')).contains(QStringLiteral("thrown from a handler")));
+    QVERIFY(
+        escaped->trace.join(QLatin1Char(' ')).contains(QStringLiteral("thrown from a handler")));
     QVERIFY(std::none_of(records.begin(), records.end(), [](const LogRecord &r) {
         return r.function == QLatin1String("main") && r.level == QLatin1String("ERROR");
     }));
@@ -318,8 +338,8 @@ namespace {
 
 #ifdef Q_OS_WIN
 // The child's last-resort box is the real MessageBoxW, which waits for an
-// answer. A watcher answers it as a player would (OK) and writes its caption
-// and text to standard error, as the box's stand-in elsewhere does.
+// answer. A watcher answers it as a player would (OK) and writes its text to
+// standard error, as the box's stand-in elsewhere does.
 BOOL CALLBACK collectStaticText(HWND control, LPARAM text)
 {
     wchar_t className[16] = {};
@@ -348,7 +368,7 @@ BOOL CALLBACK findOwnBox(HWND window, LPARAM found)
 
 void answerLastResortBoxes()
 {
-    static std::atomic<bool> stop{false};
+    static std::atomic<bool> stop { false };
     static std::thread watcher([] {
         for (int look = 0; look < 400 && !stop; ++look) {
             HWND box = nullptr;
@@ -359,7 +379,7 @@ void answerLastResortBoxes()
                 std::fprintf(stderr, "[Critical Error] %s\n", text.toLocal8Bit().constData());
                 std::fflush(stderr);
                 PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                             reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
                 QThread::msleep(500);
             }
             QThread::msleep(50);

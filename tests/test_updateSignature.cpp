@@ -1,5 +1,5 @@
 // The authenticity check of self-update files against signatures made by the real minisign.
-#include "updateSignature.h"
+#include "engine/updateSignature.h"
 
 #include <QDir>
 #include <QFile>

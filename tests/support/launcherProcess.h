@@ -1,9 +1,9 @@
 #pragma once
 
+#include "logRecords.h"
 #include "realServers.h"
 #include "scratch.h"
 
-#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -22,8 +22,9 @@ public:
     LauncherProcess(const VirtualDisplay &display, const QString &clientDir);
     ~LauncherProcess() override;
 
-    // Starts the launcher; waitForStarted tells whether it did.
-    void launch(const QStringList &arguments = {});
+    // Starts the launcher (the end-to-end build, or the given copy of a launcher); waitForStarted
+    // tells whether it did.
+    void launch(const QStringList &arguments = {}, const QString &program = QString());
     QString logPath() const { return logPath_; } // patch.log in the client folder
 
     // Waits, for up to limitMs, until ready() holds. The pause between looks is a wait of
@@ -50,11 +51,3 @@ void copyLauncherResources(const QString &clientDir);
 // and a launcher that starts at that moment cannot connect. Null when the connection fails.
 void *holdDisplayOpen(const QString &display);
 void releaseDisplay(void *connection);
-
-// Computed here with libdeflate, not by the program's own code, so that a CRC-32 fault shared by
-// the launcher and the mirror tool still shows.
-QString crcText(const QByteArray &data);
-// data compressed by the bzip2 tool; empty when it failed.
-QByteArray bzip2(const QByteArray &data);
-bool writeFile(const QString &path, const QByteArray &content);
-QByteArray readFile(const QString &path); // empty when the file cannot be read

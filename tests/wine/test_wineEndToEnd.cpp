@@ -102,7 +102,8 @@ struct ProcessResult {
     QString err;
 };
 
-ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+ProcessResult runProcess(
+    const QString &program, const QStringList &arguments, int timeoutMs = 30000)
 {
     QProcess process;
     process.start(program, arguments);
@@ -123,7 +124,8 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, i
 // A Windows program of the helpers, run to its end under wine.
 ProcessResult runWindowsHelper(const QString &exe, const QStringList &arguments)
 {
-    return runProcess(QStringLiteral("wine"), QStringList { QDir(kHelpers).filePath(exe) } + arguments);
+    return runProcess(
+        QStringLiteral("wine"), QStringList { QDir(kHelpers).filePath(exe) } + arguments);
 }
 
 bool sign(const QString &file, const QString &trustedComment,
@@ -149,7 +151,8 @@ public:
     {
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
-            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"), QString::number(kPort) });
+            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"),
+                QString::number(kPort) });
         QElapsedTimer timer;
         timer.start();
         QByteArray said;
@@ -160,7 +163,8 @@ public:
         }
         if (said.contains("Serving"))
             return true;
-        *error = QStringLiteral("vantor-mirror serve did not start: ") + QString::fromLocal8Bit(said);
+        *error
+            = QStringLiteral("vantor-mirror serve did not start: ") + QString::fromLocal8Bit(said);
         stop();
         return false;
     }
@@ -211,23 +215,26 @@ public:
 
     bool start()
     {
-        server_.Get("/vantor-patch/patchlist", [this](const httplib::Request &, httplib::Response &reply) {
-            reply.set_content(patchList_, "text/plain");
-        });
-        server_.Get("/vantor-patch/stalled.dat", [this](const httplib::Request &, httplib::Response &reply) {
-            stalledAsked_ = true;
-            reply.set_content_provider(10000000, "application/octet-stream",
-                [this](size_t offset, size_t, httplib::DataSink &sink) {
-                    if (offset == 0)
-                        return sink.write(std::string(4096, 's').data(), 4096);
-                    for (int slice = 0; slice < 400 && !stopping_; ++slice)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    return false;
-                });
-        });
+        server_.Get(
+            "/vantor-patch/patchlist", [this](const httplib::Request &, httplib::Response &reply) {
+                reply.set_content(patchList_, "text/plain");
+            });
+        server_.Get("/vantor-patch/stalled.dat",
+            [this](const httplib::Request &, httplib::Response &reply) {
+                stalledAsked_ = true;
+                reply.set_content_provider(10000000, "application/octet-stream",
+                    [this](size_t offset, size_t, httplib::DataSink &sink) {
+                        if (offset == 0)
+                            return sink.write(std::string(4096, 's').data(), 4096);
+                        for (int slice = 0; slice < 400 && !stopping_; ++slice)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        return false;
+                    });
+            });
         server_.set_socket_options([](auto sock) {
             int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+            setsockopt(
+                sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
         });
         if (!server_.bind_to_port("127.0.0.1", kPort))
             return false;
@@ -322,7 +329,8 @@ private:
 // Closes the launcher's window with WM_CLOSE, as its close button does.
 bool closeLauncherWindow()
 {
-    const ProcessResult closed = runWindowsHelper(QStringLiteral("vantor-closewindow.exe"), { kWindowTitle });
+    const ProcessResult closed
+        = runWindowsHelper(QStringLiteral("vantor-closewindow.exe"), { kWindowTitle });
     return closed.ended && closed.exitCode == 0;
 }
 
@@ -346,7 +354,8 @@ LauncherRun runLauncher(const QString &clientDir, const QStringList &arguments =
     timer.start();
     bool ended = false;
     while (timer.elapsed() < 60000 && !ended) {
-        ended = runHasEnded(readLogRecords(launcher.logPath())) && !windowsTitled(kWindowTitle).isEmpty();
+        ended = runHasEnded(readLogRecords(launcher.logPath()))
+            && !windowsTitled(kWindowTitle).isEmpty();
         if (!ended && launcher.waitForFinished(100))
             break;
     }
@@ -377,9 +386,10 @@ LauncherRun runLauncher(const QString &clientDir, const QStringList &arguments =
 
 QStringList workerRecords(const QStringList &summary)
 {
-    static const QStringList workerOperations = { QStringLiteral("run"), QStringLiteral("updateMySelf"),
-        QStringLiteral("updateFiles"), QStringLiteral("downloadString"), QStringLiteral("downloadFile"),
-        QStringLiteral("bz2Decompress"), QStringLiteral("abort") };
+    static const QStringList workerOperations
+        = { QStringLiteral("run"), QStringLiteral("updateMySelf"), QStringLiteral("updateFiles"),
+              QStringLiteral("downloadString"), QStringLiteral("downloadFile"),
+              QStringLiteral("bz2Decompress"), QStringLiteral("abort") };
     QStringList records;
     for (const QString &line : summary)
         if (workerOperations.contains(line.section(QLatin1Char(' '), 1, 1)))
@@ -452,7 +462,8 @@ void WineEndToEndTest::initTestCase()
              QStringLiteral("minisign"), QStringLiteral("xdotool") })
         QVERIFY2(haveProgram(program), qPrintable(program + QStringLiteral(" is needed")));
     QVERIFY2(QFileInfo(kPatcher).isFile(), qPrintable(kPatcher + QStringLiteral(" is missing")));
-    QVERIFY2(QFileInfo(kKey + QStringLiteral(".sec")).isFile(), "the Windows build made no update key");
+    QVERIFY2(
+        QFileInfo(kKey + QStringLiteral(".sec")).isFile(), "the Windows build made no update key");
     QDirIterator it(kReadyFolder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         launcherFiles_ << QDir(kReadyFolder).relativeFilePath(it.next());
@@ -473,7 +484,8 @@ void WineEndToEndTest::init()
     for (const QString &name : launcherFiles_) {
         const QString to = inClient(name);
         QVERIFY(QDir().mkpath(QFileInfo(to).path()));
-        QVERIFY(QFile::copy(name == kLauncherName ? kPatcher : QDir(kReadyFolder).filePath(name), to));
+        QVERIFY(
+            QFile::copy(name == kLauncherName ? kPatcher : QDir(kReadyFolder).filePath(name), to));
     }
 }
 
@@ -514,7 +526,8 @@ void WineEndToEndTest::verifyClient(const Release &release) const
 {
     QStringList names;
     for (const auto &file : release) {
-        QVERIFY2(readFile(inClient(file.first)) == file.second, qPrintable(file.first + QStringLiteral(" differs")));
+        QVERIFY2(readFile(inClient(file.first)) == file.second,
+            qPrintable(file.first + QStringLiteral(" differs")));
         names << file.first;
     }
     names.sort();
@@ -554,7 +567,8 @@ void WineEndToEndTest::fullPatchThenNothingToFetch()
         for (const auto &file : release)
             if (!file.first.endsWith(QLatin1String(".vnp")))
                 expected << needsUpdate(file.first, file.second, missing);
-        QCOMPARE(workerRecords(first.summary).filter(QStringLiteral(" needs an update! ")), expected);
+        QCOMPARE(
+            workerRecords(first.summary).filter(QStringLiteral(" needs an update! ")), expected);
         QCOMPARE(workerRecords(first.summary).filter(QStringLiteral("DEBUG bz2Decompress")),
             (QStringList { QStringLiteral("DEBUG bz2Decompress Decompressing lib/engine.dll.bz"),
                 QStringLiteral("DEBUG bz2Decompress Decompressing pack/ui.vnp.bz"),
@@ -571,7 +585,8 @@ void WineEndToEndTest::fullPatchThenNothingToFetch()
     const LauncherRun second = runLauncher(client());
     QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
     QCOMPARE(second.exitCode, 0);
-    QCOMPARE(workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+    QCOMPARE(
+        workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
     QVERIFY(second.summary.contains(kDone));
     for (const auto &file : release)
         QVERIFY2(qAbs(QFileInfo(inClient(file.first)).lastModified().secsTo(longAgo)) < 2,
@@ -595,10 +610,13 @@ void WineEndToEndTest::logIsInTheAnsiCodePage()
     QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
     QCOMPARE(run.exitCode, 0);
     const QByteArray log = readFile(inClient(QStringLiteral("patch.log")));
-    const QByteArray line = windows1252(QStringLiteral("%1 needs an update! (server: %2 - local: %3)\r\n")
-                                            .arg(name, crcText("the new map"), crcText("the old map")));
+    const QByteArray line
+        = windows1252(QStringLiteral("%1 needs an update! (server: %2 - local: %3)\r\n")
+                          .arg(name, crcText("the new map"), crcText("the old map")));
     const int at = log.indexOf("needs an update!");
-    QVERIFY2(log.contains(line), (log.mid(log.lastIndexOf('\t', at) + 1, 90).toHex(' ') + " vs " + line.toHex(' ')).constData());
+    QVERIFY2(log.contains(line),
+        (log.mid(log.lastIndexOf('\t', at) + 1, 90).toHex(' ') + " vs " + line.toHex(' '))
+            .constData());
     QVERIFY(!log.contains(name.toUtf8()));
 }
 
@@ -618,7 +636,8 @@ void WineEndToEndTest::repairChecksPackFiles()
     const LauncherRun normal = runLauncher(client());
     QVERIFY2(normal.problem.isEmpty(), qPrintable(normal.problem));
     QCOMPARE(normal.exitCode, 0);
-    QCOMPARE(workerRecords(normal.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+    QCOMPARE(
+        workerRecords(normal.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
     QCOMPARE(readFile(inClient(QStringLiteral("pack/ui.vnp"))), damaged);
 
     const LauncherRun repair = runLauncher(client(), { QStringLiteral("repair") });
@@ -626,7 +645,8 @@ void WineEndToEndTest::repairChecksPackFiles()
     QCOMPARE(repair.exitCode, 0);
     QVERIFY(repair.summary.contains(QStringLiteral("INFO main Repairing client")));
     QCOMPARE(workerRecords(repair.summary).filter(QStringLiteral(" needs an update! ")),
-        QStringList { needsUpdate(QStringLiteral("pack/ui.vnp"), release.value(3).second, crcText(damaged)) });
+        QStringList { needsUpdate(
+            QStringLiteral("pack/ui.vnp"), release.value(3).second, crcText(damaged)) });
     verifyClient(release);
 }
 
@@ -644,18 +664,20 @@ bool WineEndToEndTest::writeSelfUpdate(const QByteArray &script, QString *error)
     }
     return buildMirror(8,
         { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
-            mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"), batch,
-            QStringLiteral("--script-url"), mirrorPrefix() + QStringLiteral("update/newpatch.bat") },
+            mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
+            batch, QStringLiteral("--script-url"),
+            mirrorPrefix() + QStringLiteral("update/newpatch.bat") },
         error);
 }
 
 // Run by cmd.exe in the client folder: a pause (the stand-in program), then a marker of what
 // the script saw.
-const QByteArray kUpdateScript = "@echo off\r\n"
-                                 "wait-a-moment.exe\r\n"
-                                 "if exist newpatch.exe (set exe=yes) else (set exe=no)\r\n"
-                                 "if exist zerithclient.exe (set client=yes) else (set client=no)\r\n"
-                                 "echo args=[%*] exe=%exe% client=%client%> update-marker.txt\r\n";
+const QByteArray kUpdateScript
+    = "@echo off\r\n"
+      "wait-a-moment.exe\r\n"
+      "if exist newpatch.exe (set exe=yes) else (set exe=no)\r\n"
+      "if exist zerithclient.exe (set client=yes) else (set client=no)\r\n"
+      "echo args=[%*] exe=%exe% client=%client%> update-marker.txt\r\n";
 
 void WineEndToEndTest::signedSelfUpdateRunsThroughCmd()
 {
@@ -665,18 +687,21 @@ void WineEndToEndTest::signedSelfUpdateRunsThroughCmd()
     QVERIFY2(writeSelfUpdate(kUpdateScript, &error), qPrintable(error));
     NginxMirror nginx(mirror(), kPort);
     QVERIFY2(nginx.start(&error), qPrintable(error));
-    QVERIFY(QFile::copy(QDir(kHelpers).filePath(QStringLiteral("vantor-standin.exe")), inClient(QStringLiteral("wait-a-moment.exe"))));
+    QVERIFY(QFile::copy(QDir(kHelpers).filePath(QStringLiteral("vantor-standin.exe")),
+        inClient(QStringLiteral("wait-a-moment.exe"))));
 
     const LauncherRun run = runLauncher(client());
     QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
     QCOMPARE(run.exitCode, 0);
     const QStringList worker = workerRecords(run.summary);
-    QVERIFY2(worker.contains(QStringLiteral("INFO updateMySelf New version available: 8")), lastRecords(worker).constData());
+    QVERIFY2(worker.contains(QStringLiteral("INFO updateMySelf New version available: 8")),
+        lastRecords(worker).constData());
     QVERIFY(worker.contains(QStringLiteral("DEBUG bz2Decompress Decompressing newpatch.bat.bz")));
     QVERIFY(worker.contains(kDone));
     // cmd.exe ran the script in the client folder, without arguments, once both files had
     // passed and before the client's files were fetched.
-    QCOMPARE(readFile(inClient(QStringLiteral("update-marker.txt"))), QByteArray("args=[] exe=yes client=no\r\n"));
+    QCOMPARE(readFile(inClient(QStringLiteral("update-marker.txt"))),
+        QByteArray("args=[] exe=yes client=no\r\n"));
     QCOMPARE(readFile(inClient(QStringLiteral("newpatch.bat"))), kUpdateScript);
     QVERIFY(QFile::remove(inClient(QStringLiteral("wait-a-moment.exe"))));
     QVERIFY(QFile::remove(inClient(QStringLiteral("wait-a-moment.exe.ran"))));
@@ -701,11 +726,13 @@ void WineEndToEndTest::tamperedSelfUpdateIsRefused()
     QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
     QCOMPARE(run.exitCode, 0);
     const QStringList worker = workerRecords(run.summary);
-    QVERIFY2(worker.last().startsWith(QLatin1String("CRITICAL abort ")) && worker.last().contains(QLatin1String("newpatch.bat")),
+    QVERIFY2(worker.last().startsWith(QLatin1String("CRITICAL abort "))
+            && worker.last().contains(QLatin1String("newpatch.bat")),
         lastRecords(worker).constData());
     QVERIFY(!QFile::exists(inClient(QStringLiteral("update-marker.txt"))));
     for (const auto &file : plainRelease())
-        QVERIFY2(!QFile::exists(inClient(file.first)), qPrintable(file.first + QStringLiteral(" was fetched")));
+        QVERIFY2(!QFile::exists(inClient(file.first)),
+            qPrintable(file.first + QStringLiteral(" was fetched")));
 }
 
 void WineEndToEndTest::cleanRemovesUpdateFiles()
@@ -736,18 +763,20 @@ void WineEndToEndTest::lastResortBoxIsAnswered()
     QProcess holder;
     holder.setWorkingDirectory(client());
     holder.start(QStringLiteral("wine"),
-        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")), QStringLiteral("newpatch.exe"),
-            QStringLiteral("30000") });
+        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")),
+            QStringLiteral("newpatch.exe"), QStringLiteral("30000") });
     auto stopHolder = qScopeGuard([&holder] {
         holder.kill();
         holder.waitForFinished(5000);
     });
-    QVERIFY(waitUntil([&] { return QFile::exists(inClient(QStringLiteral("newpatch.exe.held"))); }, 15000));
+    QVERIFY(waitUntil(
+        [&] { return QFile::exists(inClient(QStringLiteral("newpatch.exe.held"))); }, 15000));
 
     WineLauncher launcher(client());
     launcher.launch({ QStringLiteral("clean") });
     QVERIFY(launcher.waitForStarted(10000));
-    QVERIFY2(waitUntil([] { return !windowsTitled(QStringLiteral("Critical Error")).isEmpty(); }, 20000),
+    QVERIFY2(
+        waitUntil([] { return !windowsTitled(QStringLiteral("Critical Error")).isEmpty(); }, 20000),
         "no Critical Error box");
     QVERIFY(windowsTitled(kWindowTitle).isEmpty()); // no window was built
     QVERIFY(answerBox(QStringLiteral("Critical Error"), QStringLiteral("Return")));
@@ -758,7 +787,9 @@ void WineEndToEndTest::lastResortBoxIsAnswered()
     QVERIFY(!records.isEmpty());
     QCOMPARE(records.last().level, QStringLiteral("ERROR"));
     QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
-    QVERIFY(records.last().trace.join(QLatin1Char(' ')).contains(QStringLiteral("Unable to delete newpatch.exe")));
+    QVERIFY(records.last()
+                .trace.join(QLatin1Char(' '))
+                .contains(QStringLiteral("Unable to delete newpatch.exe")));
     QVERIFY(QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
 }
 
@@ -773,18 +804,20 @@ void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
     NginxMirror nginx(mirror(), kPort);
     QVERIFY2(nginx.start(&error), qPrintable(error));
     installRelease(release);
-    QVERIFY(writeFile(inClient(QStringLiteral("lib/engine.dll")), "the old engine, loaded by the game"));
+    QVERIFY(writeFile(
+        inClient(QStringLiteral("lib/engine.dll")), "the old engine, loaded by the game"));
 
     QProcess holder;
     holder.setWorkingDirectory(client());
     holder.start(QStringLiteral("wine"),
-        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")), QStringLiteral("lib\\engine.dll"),
-            QStringLiteral("3000") });
+        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")),
+            QStringLiteral("lib\\engine.dll"), QStringLiteral("3000") });
     auto stopHolder = qScopeGuard([&holder] {
         holder.kill();
         holder.waitForFinished(5000);
     });
-    QVERIFY(waitUntil([&] { return QFile::exists(inClient(QStringLiteral("lib/engine.dll.held"))); }, 15000));
+    QVERIFY(waitUntil(
+        [&] { return QFile::exists(inClient(QStringLiteral("lib/engine.dll.held"))); }, 15000));
 
     const LauncherRun run = runLauncher(client());
     QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
@@ -796,8 +829,10 @@ void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
 
 void WineEndToEndTest::pathsLongerThan260Characters()
 {
-    const Release release = { { longName(), sample(5000, 13) }, { longName() + QStringLiteral(".exe"), sample(7000, 14) } };
-    QVERIFY2(QDir::toNativeSeparators(inClient(longName())).size() > 260, "the client path is not long enough");
+    const Release release = { { longName(), sample(5000, 13) },
+        { longName() + QStringLiteral(".exe"), sample(7000, 14) } };
+    QVERIFY2(QDir::toNativeSeparators(inClient(longName())).size() > 260,
+        "the client path is not long enough");
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
@@ -812,21 +847,25 @@ void WineEndToEndTest::pathsLongerThan260Characters()
     // Read back by the check: nothing to fetch the second time.
     const LauncherRun second = runLauncher(client());
     QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
-    QCOMPARE(workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+    QCOMPARE(
+        workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
 }
 
 void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
 {
     const QByteArray prefix = mirrorPrefix().toUtf8();
-    StallingMirror stalling("Version\t7\nNewPatchUrl\t" + prefix + "newpatch.exe\nNewScriptUrl\t" + prefix
-        + "newpatch.bat\nPatchUrl\t" + prefix + "\nstalled.dat\t" + crcText("the new content").toUtf8() + "\n");
+    StallingMirror stalling("Version\t7\nNewPatchUrl\t" + prefix + "newpatch.exe\nNewScriptUrl\t"
+        + prefix + "newpatch.bat\nPatchUrl\t" + prefix + "\nstalled.dat\t"
+        + crcText("the new content").toUtf8() + "\n");
     QVERIFY(stalling.start());
     QVERIFY(writeFile(inClient(QStringLiteral("stalled.dat")), "the previous content"));
 
     WineLauncher launcher(client());
     launcher.launch();
     QVERIFY(launcher.waitForStarted(10000));
-    QVERIFY2(waitUntil([&] { return stalling.stalledAsked() && !windowsTitled(kWindowTitle).isEmpty(); }, 30000),
+    QVERIFY2(
+        waitUntil([&] { return stalling.stalledAsked() && !windowsTitled(kWindowTitle).isEmpty(); },
+            30000),
         "the run never reached the stalled file");
 
     // Answered No: the run goes on.

@@ -4,9 +4,9 @@
 // builds it, in a scratch client folder that holds a copy of RESOURCES_DIR.
 // No patch run is started; --progress fills both bars to show their look.
 
-#include "config.h"
-#include "log.h"
-#include "mainWindow.h"
+#include "engine/config.h"
+#include "engine/log.h"
+#include "gui/mainWindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -10,7 +10,7 @@
 //       one thread reading every listed file in 1 MiB blocks through the named CRC-32
 //
 // Each measuring command prints one line "seconds S files N bytes B differing D".
-#include "clientFiles.h"
+#include "engine/clientFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,9 @@
 #include "mirrorBuild.h"
 
 #include "bzip2Compress.h"
-#include "clientFiles.h"
-#include "config.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
+#include "engine/listedNames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,14 +23,14 @@
 namespace {
 
 const QString kPatchList = QStringLiteral("patchlist");
-const QStringList kControlKeys = {QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
-                                  QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl")};
+const QStringList kControlKeys = { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
+    QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl") };
 
 // One file the mirror serves: where it comes from and under which name.
 struct MirrorFile {
-    QString source;     // path of the client (or update) file
+    QString source; // path of the client (or update) file
     QString mirrorName; // name under the mirror folder, ".bz" for compressed ones
-    QString crc;        // CRC-32 text of the source
+    QString crc; // CRC-32 text of the source
     bool compressed = false;
 };
 
@@ -55,6 +56,11 @@ QString problemWithName(const QString &name)
     if (name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\n'))
         || name.contains(QLatin1Char('\r')))
         return QStringLiteral("holds a tab or a line break, which the patch list cannot carry");
+    if (listedNames::holdsControlCharacter(name))
+        return QStringLiteral("holds a control character, which launchers refuse");
+    if (name.size() > listedNames::kMaxNameLength)
+        return QStringLiteral("is longer than %1 characters, which launchers refuse")
+            .arg(listedNames::kMaxNameLength);
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("holds a backslash, which the launcher takes for a folder separator");
     if (clientFiles::leadsOutOfWorkingFolder(name))
@@ -75,10 +81,11 @@ QStringList clientNames(const QString &clientDir, const QList<QRegularExpression
     QStringList names;
     const QDir root(QDir(clientDir).absolutePath());
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString name = root.relativeFilePath(it.next());
-        if (!matchesAny(name, excludes))
+        // Also "PATCH.LOG", "zerith.cfg." and the like, which are those files on Windows.
+        if (!matchesAny(name, excludes) && !listedNames::namesOwnFile(name))
             names << name;
     }
     names.sort();
@@ -120,10 +127,10 @@ bool copyInto(const QString &source, const QString &target, QString *error)
 }
 
 // Compresses or copies every file on a few threads; progress goes to out.
-QStringList writeMirrorFiles(const std::vector<MirrorFile> &files, const QString &mirrorDir,
-                             int jobs, QTextStream &out)
+QStringList writeMirrorFiles(
+    const std::vector<MirrorFile> &files, const QString &mirrorDir, int jobs, QTextStream &out)
 {
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next { 0 };
     std::mutex lock;
     QStringList errors;
     size_t done = 0;
@@ -144,8 +151,9 @@ QStringList writeMirrorFiles(const std::vector<MirrorFile> &files, const QString
             out << QStringLiteral("[%1/%2] %3 %4\n")
                        .arg(done)
                        .arg(files.size())
-                       .arg(file.compressed ? QStringLiteral("compressed") : QStringLiteral("copied"),
-                            file.mirrorName);
+                       .arg(file.compressed ? QStringLiteral("compressed")
+                                            : QStringLiteral("copied"),
+                           file.mirrorName);
             out.flush();
         }
     };
@@ -183,7 +191,7 @@ struct UpdateFile {
 };
 
 bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
-                   std::vector<MirrorFile> &files, QStringList &signatures, QTextStream &err)
+    std::vector<MirrorFile> &files, QStringList &signatures, QTextStream &err)
 {
     if (!QFileInfo(update.source).isFile()) {
         err << "error: " << update.source << " is not a file\n";
@@ -191,19 +199,18 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
     }
     const QString name = mirrorNameOfUrl(update.url, options.patchUrl);
     if (!update.url.startsWith(options.patchUrl))
-        err << "note: " << update.url << " is not below --patch-url; upload " << name
-            << ".bz and " << name << ".minisig from the mirror folder there\n";
+        err << "note: " << update.url << " is not below --patch-url; upload " << name << ".bz and "
+            << name << ".minisig from the mirror folder there\n";
     const auto crc = clientFiles::fileCrc32(update.source);
-    files.push_back({update.source, name + QStringLiteral(".bz"),
-                     crc ? clientFiles::crc32Text(*crc) : QString(), true});
+    files.push_back({ update.source, name + QStringLiteral(".bz"),
+        crc ? clientFiles::crc32Text(*crc) : QString(), true });
 
     const QString signature = update.source + QStringLiteral(".minisig");
-    const QString expected = QStringLiteral("vantor-update version:%1 file:%2")
-                                 .arg(options.version)
-                                 .arg(update.role);
+    const QString expected
+        = QStringLiteral("vantor-update version:%1 file:%2").arg(options.version).arg(update.role);
     if (!QFileInfo(signature).isFile()) {
-        err << "error: " << signature << " is missing; sign with: minisign -S -m "
-            << update.source << " -t \"" << expected << "\"\n";
+        err << "error: " << signature << " is missing; sign with: minisign -S -m " << update.source
+            << " -t \"" << expected << "\"\n";
         return false;
     }
     if (trustedCommentOf(signature) != expected) {
@@ -216,8 +223,8 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
 }
 
 bool writePatchList(const QString &path, const BuildOptions &options, const QString &patcherUrl,
-                    const QString &scriptUrl, const QStringList &names,
-                    const std::vector<std::optional<QString>> &versions)
+    const QString &scriptUrl, const QStringList &names,
+    const std::vector<std::optional<QString>> &versions)
 {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
@@ -250,7 +257,9 @@ bool checkOptions(const BuildOptions &options, QTextStream &err)
                "--script-url\n";
         return false;
     }
-    if (QDir(options.mirrorDir).absolutePath().startsWith(QDir(options.clientDir).absolutePath() + QLatin1Char('/'))) {
+    if (QDir(options.mirrorDir)
+            .absolutePath()
+            .startsWith(QDir(options.clientDir).absolutePath() + QLatin1Char('/'))) {
         err << "error: the mirror folder must not lie inside the client folder\n";
         return false;
     }
@@ -261,23 +270,37 @@ bool checkOptions(const BuildOptions &options, QTextStream &err)
 
 QStringList defaultExcludes()
 {
-    return {QStringLiteral("patch.log"),    QStringLiteral("VantorZerith.lock"),
-            QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat"),
-            QStringLiteral("zerith.cfg"),   QStringLiteral("syserr.txt"),
-            QStringLiteral("screenshot/*")};
+    return listedNames::neverListedPatterns();
 }
 
 int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 {
     if (!checkOptions(options, err))
         return 2;
-    const QStringList names =
-        clientNames(options.clientDir, wildcards(defaultExcludes() + options.excludes));
+    const QStringList names
+        = clientNames(options.clientDir, wildcards(defaultExcludes() + options.excludes));
     bool namesOk = true;
     for (const QString &name : names) {
         const QString problem = problemWithName(name);
         if (!problem.isEmpty()) {
             err << "error: " << name << " " << problem << "\n";
+            namesOk = false;
+        }
+    }
+    if (names.size() + kControlKeys.size() > listedNames::kMaxEntries) {
+        err << "error: the client holds " << names.size() << " files; launchers refuse a list of "
+            << "more than " << listedNames::kMaxEntries << " entries\n";
+        namesOk = false;
+    }
+    QHash<QString, QString> firstWithKey;
+    for (const QString &name : names) {
+        const QString key = listedNames::windowsKey(name);
+        const auto first = firstWithKey.constFind(key);
+        if (first == firstWithKey.constEnd())
+            firstWithKey.insert(key, name);
+        else {
+            err << "error: " << name << " is the same file on Windows as " << first.value()
+                << " (letter case, trailing dots or spaces)\n";
             namesOk = false;
         }
     }
@@ -311,15 +334,14 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
             err << "error: cannot read " << paths[i] << "\n";
             return 1;
         }
-        const bool compressed =
-            clientFiles::travelsCompressed(clientFiles::extensionOf(names[i]));
+        const bool compressed = clientFiles::travelsCompressed(clientFiles::extensionOf(names[i]));
         const QString mirrorName = compressed ? names[i] + QStringLiteral(".bz") : names[i];
         if (oldVersions.value(names[i]) == *versions[size_t(i)]
             && QFileInfo(QDir(options.mirrorDir).filePath(mirrorName)).isFile()) {
             ++unchanged;
             continue;
         }
-        files.push_back({paths[i], mirrorName, *versions[size_t(i)], compressed});
+        files.push_back({ paths[i], mirrorName, *versions[size_t(i)], compressed });
     }
 
     QString patcherUrl = options.patchUrl + Config::tempPatchFilePath;
@@ -328,17 +350,18 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     if (!options.patcherFile.isEmpty()) {
         patcherUrl = options.patcherUrl;
         scriptUrl = options.scriptUrl;
-        if (!addUpdateFile({options.patcherFile, patcherUrl, Config::tempPatchFilePath}, options,
-                           files, signatures, err)
-            || !addUpdateFile({options.scriptFile, scriptUrl, Config::tempPatchScriptPath},
-                              options, files, signatures, err))
+        if (!addUpdateFile({ options.patcherFile, patcherUrl, Config::tempPatchFilePath }, options,
+                files, signatures, err)
+            || !addUpdateFile({ options.scriptFile, scriptUrl, Config::tempPatchScriptPath },
+                options, files, signatures, err))
             return 1;
         if (options.version <= Config::currentVersion)
             err << "note: launchers of version " << Config::currentVersion
                 << " update themselves only when --version is above it\n";
     } else if (options.version > Config::currentVersion) {
         err << "warning: --version " << options.version << " is above this launcher's "
-            << Config::currentVersion << " but no update files were given: launchers will try "
+            << Config::currentVersion
+            << " but no update files were given: launchers will try "
                "to update themselves and stop\n";
     }
 
@@ -361,7 +384,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         err << "error: cannot write " << listPath << "\n";
         return 1;
     }
-    out << "Mirror ready: " << names.size() << " files listed, " << files.size()
-        << " written, " << unchanged << " unchanged.\n";
+    out << "Mirror ready: " << names.size() << " files listed, " << files.size() << " written, "
+        << unchanged << " unchanged.\n";
     return 0;
 }

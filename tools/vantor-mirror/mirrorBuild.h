@@ -11,9 +11,9 @@ struct BuildOptions {
     int version = -1;
     QString patchUrl;
     QString patcherFile, patcherUrl; // the new launcher, optional
-    QString scriptFile, scriptUrl;   // its update script, optional
-    QStringList excludes;            // extra wildcard patterns of names to leave out
-    int jobs = 0;                    // compression threads; 0: one per core
+    QString scriptFile, scriptUrl; // its update script, optional
+    QStringList excludes; // extra wildcard patterns of names to leave out
+    int jobs = 0; // compression threads; 0: one per core
 };
 
 // Writes the patch list and every file the launcher may fetch into the mirror

@@ -16,13 +16,14 @@ int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStrea
     // a mirror can be restarted at once.
     server.set_socket_options([](auto sock) {
         int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes),
-                   sizeof yes);
+        setsockopt(
+            sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
     });
     // Launchers fetch thousands of files over one connection.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(30);
-    if (!server.set_mount_point("/vantor-patch", QFileInfo(mirrorDir).absoluteFilePath().toStdString())) {
+    if (!server.set_mount_point(
+            "/vantor-patch", QFileInfo(mirrorDir).absoluteFilePath().toStdString())) {
         err << "error: cannot serve " << mirrorDir << "\n";
         return 1;
     }

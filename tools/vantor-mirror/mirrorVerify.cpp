@@ -1,9 +1,10 @@
 #include "mirrorVerify.h"
 
-#include "bzip2File.h"
-#include "clientFiles.h"
-#include "http.h"
-#include "patchList.h"
+#include "engine/bzip2File.h"
+#include "engine/clientFiles.h"
+#include "engine/http.h"
+#include "engine/listedNames.h"
+#include "engine/patchList.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,15 +16,16 @@
 
 namespace {
 
-const QStringList kControlKeys = {QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
-                                  QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl")};
+const QStringList kControlKeys = { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
+    QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl") };
 
 // Where the mirror's files come from: a folder on disk, or the web through the
 // launcher's own HTTP client.
 class MirrorSource {
 public:
     explicit MirrorSource(const QString &source)
-        : isFolder_(QFileInfo(source).isDir()), root_(source)
+        : isFolder_(QFileInfo(source).isDir())
+        , root_(source)
     {
     }
 
@@ -50,8 +52,8 @@ public:
 
     // Makes one mirror file available on disk: its own path for a folder,
     // a downloaded copy in scratch otherwise. Empty on success.
-    QString fetch(const QString &url, const QString &nameInFolder, const QString &scratch,
-                  QString *path)
+    QString fetch(
+        const QString &url, const QString &nameInFolder, const QString &scratch, QString *path)
     {
         if (isFolder_) {
             *path = QDir(root_).filePath(nameInFolder);
@@ -78,8 +80,8 @@ private:
 };
 
 struct Check {
-    QString queuedName;                // as a launcher queues it
-    std::optional<QString> listedCrc;  // what it must unpack to, when the list says
+    QString queuedName; // as a launcher queues it
+    std::optional<QString> listedCrc; // what it must unpack to, when the list says
 };
 
 // Every name a launcher could queue from this list, in normal and in repair
@@ -97,7 +99,7 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
                             .arg(entry.first);
             continue;
         }
-        for (bool repair : {false, true}) {
+        for (bool repair : { false, true }) {
             for (const QString &queued : clientFiles::queuedNamesFor(entry.first, repair)) {
                 if (seen.contains(queued))
                     continue;
@@ -106,9 +108,9 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
                 if (unpacked.endsWith(QLatin1String(".bz")))
                     unpacked.chop(3);
                 const std::optional<QString> listed = list.value(unpacked);
-                checks.append({queued, listed ? std::optional<QString>(
-                                                    clientFiles::cleanFileVersion(*listed))
-                                              : std::nullopt});
+                checks.append({ queued,
+                    listed ? std::optional<QString>(clientFiles::cleanFileVersion(*listed))
+                           : std::nullopt });
             }
         }
     }
@@ -116,8 +118,8 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
 }
 
 // The CRC-32 text of what a launcher would end up with from this file.
-QString contentCrc(const QString &path, const QString &queuedName, const QString &scratchDir,
-                   QString *crc)
+QString contentCrc(
+    const QString &path, const QString &queuedName, const QString &scratchDir, QString *crc)
 {
     QString plain = path;
     if (queuedName.endsWith(QLatin1String(".bz"))) {
@@ -141,7 +143,11 @@ void checkControlEntries(const PatchList &list, QStringList &problems)
             problems << QStringLiteral("CONTROL %1 is missing or empty: launchers stop").arg(key);
     }
     bool isNumber = false;
-    list.value(QStringLiteral("Version")).value_or(QString()).remove(QLatin1Char('\r')).trimmed().toInt(&isNumber);
+    list.value(QStringLiteral("Version"))
+        .value_or(QString())
+        .remove(QLatin1Char('\r'))
+        .trimmed()
+        .toInt(&isNumber);
     if (!isNumber)
         problems << QStringLiteral("CONTROL Version is not a whole number");
 }
@@ -166,17 +172,20 @@ int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
     const PatchList list = parsePatchList(*text);
     QStringList problems;
     checkControlEntries(list, problems);
-    const QString prefix =
-        list.value(QStringLiteral("PatchUrl")).value_or(QString()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    const QString prefix = list.value(QStringLiteral("PatchUrl"))
+                               .value_or(QString())
+                               .remove(QLatin1Char('\r'))
+                               .remove(QLatin1Char('\n'));
     const QList<Check> checks = queueableNames(list, problems);
 
     QTemporaryDir scratch;
     int checked = 0;
     for (const Check &check : checks) {
         QString path;
-        const QString fetchError =
-            mirror.fetch(prefix + check.queuedName, check.queuedName,
-                         scratch.filePath(QStringLiteral("fetched")), &path);
+        // Requested as launchers request it: the name percent-encoded behind the prefix.
+        const QString url = prefix + QString::fromLatin1(listedNames::urlPathOf(check.queuedName));
+        const QString fetchError = mirror.fetch(
+            url, check.queuedName, scratch.filePath(QStringLiteral("fetched")), &path);
         ++checked;
         if (!fetchError.isEmpty()) {
             problems << QStringLiteral("MISSING %1 (%2)").arg(check.queuedName, fetchError);

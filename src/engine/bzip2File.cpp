@@ -1,0 +1,179 @@
+#include "engine/bzip2File.h"
+
+#include <bzlib.h>
+
+#include <QFileInfo>
+
+#include <cstring>
+#include <vector>
+
+namespace bzip2File {
+
+const QString kStopped = QStringLiteral("stopped");
+
+QString targetNameFor(const QString &compressedPath)
+{
+    static const QString suffix = QStringLiteral(".bz");
+    if (!compressedPath.endsWith(suffix) || compressedPath.size() == suffix.size())
+        return QString();
+    return compressedPath.left(compressedPath.size() - suffix.size());
+}
+
+namespace {
+
+// One libbz2 decompressor; a new one is started for every concatenated stream.
+class Decompressor {
+public:
+    Decompressor() { std::memset(&stream_, 0, sizeof stream_); }
+    ~Decompressor() { end(); }
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+
+    bool begin()
+    {
+        end();
+        std::memset(&stream_, 0, sizeof stream_);
+        active_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+        return active_;
+    }
+    void end()
+    {
+        if (active_)
+            BZ2_bzDecompressEnd(&stream_);
+        active_ = false;
+    }
+    bz_stream &stream() { return stream_; }
+
+private:
+    bz_stream stream_;
+    bool active_ = false;
+};
+
+bool looksLikeStreamStart(const char *data, size_t size)
+{
+    static const char magic[] = { 'B', 'Z', 'h' };
+    return std::memcmp(data, magic, size < sizeof magic ? size : sizeof magic) == 0;
+}
+
+} // namespace
+
+Extraction::Extraction(const QString &compressedPath, const QString &targetPath)
+    : compressedPath_(compressedPath)
+    , input_(compressedPath)
+    , output_(targetPath)
+{
+}
+
+Extraction::~Extraction()
+{
+    cancel();
+}
+
+QString Extraction::open()
+{
+    const QFileInfo target(output_.targetPath());
+    if (target.absoluteFilePath() == QFileInfo(compressedPath_).absoluteFilePath())
+        return QStringLiteral("target is the compressed file itself");
+    if (target.isDir())
+        return QStringLiteral("target is a folder");
+    if (!output_.open())
+        return QStringLiteral("cannot write target: ") + output_.errorString();
+    if (!input_.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read compressed file: ") + input_.errorString();
+    return QString();
+}
+
+QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
+{
+    std::vector<char> in(static_cast<size_t>(chunkSize));
+    std::vector<char> out(64 * 1024);
+    Decompressor decompressor;
+    bool inStream = false; // a stream has begun and not yet reached its end mark
+    int streams = 0;
+    for (;;) {
+        if (stop && stop())
+            return kStopped;
+        const qint64 got = input_.read(in.data(), chunkSize);
+        if (got < 0)
+            return QStringLiteral("cannot read compressed file: ") + input_.errorString();
+        if (got == 0)
+            break;
+        char *next = in.data();
+        unsigned int left = static_cast<unsigned int>(got);
+        while (left > 0) {
+            if (!inStream) {
+                // What follows a complete stream must be another one. A file that does
+                // not start as one at all is another kind of file (often a server's HTML
+                // error page stored under the .bz name).
+                if (!looksLikeStreamStart(next, left))
+                    return streams == 0
+                        ? QStringLiteral("no bzip2 stream found (the file does not start with "
+                                         "\"BZh\")")
+                        : QStringLiteral("data after the end of the bzip2 stream");
+                if (!decompressor.begin())
+                    return QStringLiteral("cannot start the bzip2 decompressor");
+                inStream = true;
+                ++streams;
+            }
+            bz_stream &stream = decompressor.stream();
+            stream.next_in = next;
+            stream.avail_in = left;
+            int status = BZ_OK;
+            do {
+                stream.next_out = out.data();
+                stream.avail_out = static_cast<unsigned int>(out.size());
+                status = BZ2_bzDecompress(&stream);
+                if (status != BZ_OK && status != BZ_STREAM_END)
+                    return QStringLiteral("invalid bzip2 data (libbz2 status %1)").arg(status);
+                const qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
+                if (produced > 0 && space_ && !space_->allows(produced))
+                    return space_->reason();
+                if (produced > 0 && !output_.write(out.data(), produced)) {
+                    if (space_ && space_->ranOut())
+                        return space_->reason();
+                    return QStringLiteral("cannot write target: ") + output_.errorString();
+                }
+                written_ += produced;
+            } while (status == BZ_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+            next = stream.next_in;
+            left = stream.avail_in;
+            if (status == BZ_STREAM_END) {
+                decompressor.end();
+                inStream = false;
+            }
+        }
+    }
+    if (inStream)
+        return QStringLiteral("bzip2 stream ends before its end mark");
+    if (streams == 0)
+        return QStringLiteral("no bzip2 stream found (the file is empty)");
+    return QString();
+}
+
+QString Extraction::commit()
+{
+    input_.close();
+    if (!output_.commit())
+        return QStringLiteral("cannot put target in place: ") + output_.errorString();
+    return QString();
+}
+
+void Extraction::cancel()
+{
+    input_.close();
+    output_.cancel();
+}
+
+QString extractFile(
+    const QString &compressedPath, const QString &targetPath, const std::function<bool()> &stop)
+{
+    Extraction extraction(compressedPath, targetPath);
+    QString error = extraction.open();
+    if (error.isEmpty())
+        error = extraction.unpack(stop);
+    if (error.isEmpty())
+        error = extraction.commit();
+    return error;
+}
+
+} // namespace bzip2File

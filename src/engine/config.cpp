@@ -1,0 +1,35 @@
+#include "engine/config.h"
+
+#ifndef VANTOR_PATCH_HOST
+#define VANTOR_PATCH_HOST "patch.vantorzerith.invalid"
+#endif
+#ifndef VANTOR_UPDATE_PUBKEY
+#define VANTOR_UPDATE_PUBKEY ""
+#endif
+#ifndef VANTOR_CONNECT_TIMEOUT_MS
+#define VANTOR_CONNECT_TIMEOUT_MS 15000
+#endif
+#ifndef VANTOR_STALL_TIMEOUT_MS
+#define VANTOR_STALL_TIMEOUT_MS 30000
+#endif
+
+#ifndef VANTOR_CURRENT_VERSION
+#define VANTOR_CURRENT_VERSION 7
+#endif
+
+int Config::currentVersion = VANTOR_CURRENT_VERSION;
+int Config::maxNetworkRetries = 3;
+QStringList Config::patchFileUrls
+    = { QStringLiteral("http://" VANTOR_PATCH_HOST "/vantor-patch/patchlist") };
+QString Config::tempPatchFilePath = QStringLiteral("newpatch.exe");
+QString Config::tempPatchScriptPath = QStringLiteral("newpatch.bat");
+QString Config::runLockPath = QStringLiteral("VantorZerith.run.lock");
+bool Config::clientRepair = false;
+bool Config::skipPatch = false;
+QString Config::ePackExtension = QStringLiteral(".vnp");
+QString Config::eIndexExtension = QStringLiteral(".vnx");
+
+int Config::connectTimeoutMs = VANTOR_CONNECT_TIMEOUT_MS;
+int Config::stallTimeoutMs = VANTOR_STALL_TIMEOUT_MS;
+
+QString Config::updatePublicKey = QStringLiteral(VANTOR_UPDATE_PUBKEY);

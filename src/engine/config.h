@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Settings built into the program. Plain static fields so that tests can
+// point a worker at a loopback mirror; the program itself writes only
+// clientRepair, once, before the window and the worker exist.
+struct Config {
+    static int currentVersion;
+    static int maxNetworkRetries;
+    static QStringList patchFileUrls;
+    static QString tempPatchFilePath;
+    static QString tempPatchScriptPath;
+    // Held by the worker for its whole run, so that one folder sees one patch
+    // run at a time. The launcher's own: never fetched, listed or cleaned.
+    static QString runLockPath;
+    static bool clientRepair;
+    static bool skipPatch;
+    static QString ePackExtension;
+    static QString eIndexExtension;
+
+    // Time limits of every HTTP transfer, in milliseconds: to connect, and of
+    // silence while a transfer runs.
+    static int connectTimeoutMs;
+    static int stallTimeoutMs;
+
+    // The minisign public key (its base64 line) that self-update files must be
+    // signed with; empty means no self-update can pass the check.
+    static QString updatePublicKey;
+};

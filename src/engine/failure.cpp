@@ -1,0 +1,61 @@
+#include "engine/failure.h"
+
+#include <QFileInfo>
+
+#include <typeinfo>
+#if defined(__GNUG__)
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#endif
+
+Failure::Failure(const QString &message, const char *file, int line, const char *function)
+    : std::runtime_error(message.toStdString())
+    , file_(file)
+    , line_(line)
+    , function_(function)
+{
+}
+
+QString Failure::message() const
+{
+    return QString::fromStdString(what());
+}
+
+QString Failure::where() const
+{
+    return QStringLiteral("%1 (%2:%3)")
+        .arg(QString::fromLatin1(function_), QFileInfo(QString::fromLatin1(file_)).fileName())
+        .arg(line_);
+}
+
+namespace {
+
+QString readableTypeName(const std::type_info &type)
+{
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && name)
+        return QString::fromLatin1(name.get());
+#endif
+    return QString::fromLatin1(type.name());
+}
+
+} // namespace
+
+FailureReport describeCurrentFailure()
+{
+    try {
+        throw;
+    } catch (const Failure &failure) {
+        return { readableTypeName(typeid(failure)), failure.message(), failure.where() };
+    } catch (const std::exception &failure) {
+        return { readableTypeName(typeid(failure)), QString::fromLocal8Bit(failure.what()),
+            QStringLiteral("unknown location") };
+    } catch (...) {
+        return { QStringLiteral("unknown exception"), QString(),
+            QStringLiteral("unknown location") };
+    }
+}

@@ -1,0 +1,273 @@
+#include "engine/http.h"
+
+#include "engine/config.h"
+
+#include <curl/curl.h>
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace http {
+
+namespace {
+
+constexpr int kPollSliceMs = 50; // how often a running request looks at its stop check
+constexpr long kMaxRedirects = 10;
+constexpr long kLowSpeedBytesPerSecond = 100;
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+void initializeCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// No range or conditional request is ever sent, so only 200 carries the whole body: a 206
+// holds a part of it, a 204 or 205 none, and whatever a 201 or 203 holds is not the file.
+bool isSuccess(long status)
+{
+    return status == 200;
+}
+
+bool startsWithIgnoringCase(const char *data, size_t size, const char *prefix)
+{
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (i >= size || std::tolower(static_cast<unsigned char>(data[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<qint64> parseContentLength(const QByteArray &value)
+{
+    const QByteArray digits = value.trimmed();
+    if (digits.isEmpty() || digits.size() > 18)
+        return std::nullopt;
+    qint64 length = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        length = length * 10 + (c - '0');
+    }
+    return length;
+}
+
+// One request's state, seen by libcurl's callbacks.
+struct Transfer {
+    CURL *easy = nullptr;
+    const HeadersHandler *onHeaders = nullptr;
+    const BodyHandler *onBody = nullptr;
+    const TickHandler *onTick = nullptr;
+    std::optional<qint64> contentLength;
+    bool headersDelivered = false;
+    QString handlerError; // set when our side ended the request
+    QElapsedTimer sinceActivity;
+
+    bool deliverHeaders()
+    {
+        if (headersDelivered)
+            return true;
+        headersDelivered = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!isSuccess(status)) {
+            handlerError = QStringLiteral("HTTP status %1").arg(status);
+            return false;
+        }
+        if (*onHeaders && !(*onHeaders)(contentLength)) {
+            handlerError = QStringLiteral("refused by the receiver");
+            return false;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t length = size * count;
+    transfer->sinceActivity.restart();
+    // Every response of a redirect chain starts with its status line; only the last counts.
+    if (startsWithIgnoringCase(data, length, "http/"))
+        transfer->contentLength.reset();
+    else if (startsWithIgnoringCase(data, length, "content-length:"))
+        transfer->contentLength = parseContentLength(QByteArray(data + 15, int(length - 15)));
+    return length;
+}
+
+size_t onBodyData(char *data, size_t size, size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t length = size * count;
+    transfer->sinceActivity.restart();
+    if (!transfer->deliverHeaders())
+        return 0;
+    if (*transfer->onBody && !(*transfer->onBody)(data, length)) {
+        if (transfer->handlerError.isEmpty())
+            transfer->handlerError = QStringLiteral("refused by the receiver");
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+struct Client::Private {
+    CURL *easy = nullptr;
+    CURLM *multi = nullptr;
+    std::function<bool()> stop;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    Result perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes);
+};
+
+Client::Client()
+    : d(new Private)
+{
+    initializeCurlOnce();
+    d->easy = curl_easy_init();
+    d->multi = curl_multi_init();
+}
+
+Client::~Client()
+{
+    if (d->multi)
+        curl_multi_cleanup(d->multi);
+    if (d->easy)
+        curl_easy_cleanup(d->easy);
+}
+
+void Client::setStopCheck(std::function<bool()> stop)
+{
+    d->stop = std::move(stop);
+}
+
+Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes)
+{
+    Result result;
+    if (!easy || !multi) {
+        result.error = QStringLiteral("cannot create the HTTP handle");
+        return result;
+    }
+    transfer.easy = easy;
+    errorText[0] = '\0';
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Config::connectTimeoutMs));
+    // A body that trickles in a byte at a time is never silent, yet never ends
+    // either: under kLowSpeedBytesPerSecond for the stall limit counts as stalled.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+        std::max(1L, static_cast<long>(Config::stallTimeoutMs / 1000)));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
+    // Larger reads than the 16 KiB default: a big file then costs far fewer callbacks.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+    transfer.sinceActivity.start();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        result.error = QStringLiteral("cannot start the request");
+        return result;
+    }
+    bool stopped = false;
+    bool stalled = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0)
+            break;
+        if (stop && stop()) {
+            stopped = true;
+            break;
+        }
+        if (transfer.onTick && *transfer.onTick)
+            (*transfer.onTick)();
+        if (transfer.sinceActivity.elapsed() > Config::stallTimeoutMs) {
+            stalled = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+    }
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            code = message->data.result;
+            done = true;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+
+    if (stopped) {
+        result.outcome = Outcome::Interrupted;
+        result.error = QStringLiteral("stopped");
+    } else if (stalled) {
+        result.error = QStringLiteral("no data for %1 ms").arg(Config::stallTimeoutMs);
+    } else if (!done) {
+        result.error = QStringLiteral("the request did not complete");
+    } else if (!transfer.handlerError.isEmpty()) {
+        result.error = transfer.handlerError;
+    } else if (code != CURLE_OK) {
+        result.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+    } else if (!transfer.deliverHeaders()) {
+        result.error = transfer.handlerError; // an empty body under an error status
+    } else {
+        result.outcome = Outcome::Ok;
+    }
+    return result;
+}
+
+Result Client::get(const QString &url, QByteArray *body, qint64 maxBodyBytes)
+{
+    body->clear();
+    bool tooLarge = false;
+    const HeadersHandler onHeaders;
+    const BodyHandler onBody = [&](const char *data, size_t size) {
+        if (maxBodyBytes >= 0 && body->size() + qint64(size) > maxBodyBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body->append(data, int(size));
+        return true;
+    };
+    Transfer transfer;
+    transfer.onHeaders = &onHeaders;
+    transfer.onBody = &onBody;
+    Result result = d->perform(url, transfer, maxBodyBytes);
+    if (tooLarge && result.outcome == Outcome::Failed)
+        result.error = QStringLiteral("body larger than %1 bytes").arg(maxBodyBytes);
+    if (!result.ok())
+        body->clear();
+    return result;
+}
+
+Result Client::stream(const QString &url, const HeadersHandler &onHeaders,
+    const BodyHandler &onBody, const TickHandler &onTick)
+{
+    Transfer transfer;
+    transfer.onHeaders = &onHeaders;
+    transfer.onBody = &onBody;
+    transfer.onTick = &onTick;
+    return d->perform(url, transfer, -1);
+}
+
+} // namespace http

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// HTTP GET on libcurl for the patch worker. One Client keeps one connection handle for its
+// whole life, so that many small files share a kept-alive connection. Used from one thread.
+//
+// Only http and https are spoken, on redirects too; at most 10 redirects are followed. A final
+// status other than 200 fails the request and its body is never delivered. A body shorter
+// than its Content-Length fails. Connect and stall (silence) limits come from Config.
+namespace http {
+
+enum class Outcome {
+    Ok,
+    Failed, // see Result::error
+    Interrupted, // the stop check answered true
+};
+
+struct Result {
+    Outcome outcome = Outcome::Failed;
+    QString error; // why it failed, for the log's trace
+    long status = 0; // final HTTP status, 0 when none arrived
+    bool ok() const { return outcome == Outcome::Ok; }
+};
+
+// Called once, when the final response's headers are in and its status is 200, before
+// any body byte: the Content-Length as a decimal whole number, absent when the header is
+// missing or not a number. Returning false fails the request.
+using HeadersHandler = std::function<bool(std::optional<qint64> contentLength)>;
+// Called for each piece of the body as it arrives. Returning false fails the request.
+using BodyHandler = std::function<bool(const char *data, size_t size)>;
+// Called between reads, also while nothing arrives (at least every 50 ms or so).
+using TickHandler = std::function<void()>;
+
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // Asked several times a second while a request runs; true ends it promptly with
+    // Outcome::Interrupted.
+    void setStopCheck(std::function<bool()> stop);
+
+    // A GET whose body is read whole. maxBodyBytes >= 0 fails a larger body.
+    Result get(const QString &url, QByteArray *body, qint64 maxBodyBytes = -1);
+    // A GET whose headers come first and whose body then streams to onBody.
+    Result stream(const QString &url, const HeadersHandler &onHeaders, const BodyHandler &onBody,
+        const TickHandler &onTick = {});
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The Content-Length rule: optional white space around a run of decimal digits.
+std::optional<qint64> parseContentLength(const QByteArray &value);
+
+} // namespace http

@@ -1,0 +1,573 @@
+#include "engine/patcher.h"
+
+#include "engine/abortStatus.h"
+#include "engine/bzip2File.h"
+#include "engine/clientFiles.h"
+#include "engine/config.h"
+#include "engine/downloadReport.h"
+#include "engine/failure.h"
+#include "engine/http.h"
+#include "engine/leftovers.h"
+#include "engine/listedNames.h"
+#include "engine/log.h"
+#include "engine/replacingFile.h"
+#include "engine/updateSignature.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kChunkSize = 1024;
+constexpr qint64 kMaxPatchListBytes = 64 * 1024 * 1024;
+constexpr int kPauseBeforeScriptMs = 1000;
+constexpr int kPauseSliceMs = 20;
+// How often a launcher that waits for another one's run looks at the run lock.
+constexpr int kRunLockPollMs = 200;
+
+// Names use "/" and "\" alike as folder separators.
+QString diskPath(const QString &name)
+{
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+} // namespace
+
+Patcher::Patcher(PatcherCommunication *comm)
+    : QThread(nullptr)
+    , comm(comm)
+{
+}
+
+Patcher::~Patcher()
+{
+    wait();
+    (void)runEnded_.load(std::memory_order_acquire);
+}
+
+void Patcher::setLogger(Logger &log)
+{
+    logger = &log;
+    LOG_INFO(logger, QStringLiteral("Logger -> Patcher"));
+}
+
+void Patcher::run()
+{
+    try {
+        emit comm->disableButtons();
+        platform::FileLock runLock; // held until the run is over, however it ends
+        takeRunLock(runLock, __func__);
+        emit comm->statusTotal(QStringLiteral("Checking updates."));
+        emit comm->statusCurrent(QStringLiteral("Obtaining version file."));
+
+        LOG_INFO(logger, QStringLiteral("Downloading patchlist..."));
+        bool haveList = false;
+        for (const QString &mirror : Config::patchFileUrls) {
+            throwIfInterrupted();
+            LOG_INFO(logger, QStringLiteral("Downloading patchlist from da %1").arg(mirror));
+            patchFile = getPatchFile(mirror);
+            if (patchFile && !patchFile->isEmpty()) {
+                haveList = true;
+                break;
+            }
+        }
+        throwIfInterrupted();
+        if (!haveList)
+            abort(QStringLiteral("Unable to download patchlist"));
+        LOG_INFO(logger, QStringLiteral("Patchlist downloaded!"));
+
+        emit comm->statusTotal(QStringLiteral("Checking patcher updates."));
+        LOG_INFO(logger, QStringLiteral("Checking patcher updates."));
+        const std::optional<QString> versionText = getRemove(QStringLiteral("Version"));
+        bool numeric = false;
+        const int newVersion = versionText ? versionText->trimmed().toInt(&numeric, 10) : 0;
+        if (!numeric)
+            abort(QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
+        const std::optional<QString> remotePatchUrl = getRemove(QStringLiteral("NewPatchUrl"));
+        const std::optional<QString> remoteScriptUrl = getRemove(QStringLiteral("NewScriptUrl"));
+        LOG_INFO(logger,
+            QStringLiteral("Current version %1, server version %2")
+                .arg(Config::currentVersion)
+                .arg(newVersion));
+        updateMySelf(newVersion, remotePatchUrl, remoteScriptUrl);
+
+        throwIfInterrupted();
+        emit comm->statusTotal(QStringLiteral("Checking client updates."));
+        LOG_INFO(logger, QStringLiteral("Checking client updates."));
+        updateFiles(getRemove(QStringLiteral("PatchUrl")));
+
+        throwIfInterrupted();
+        emit comm->statusCurrent(QStringLiteral("Idle."));
+        emit comm->statusTotal(QStringLiteral("Update done. Press Start to play!"));
+        emit comm->progressTotal(100);
+        emit comm->progressCurrent(100);
+        emit comm->enableButtons();
+        LOG_INFO(logger, QStringLiteral("Patching done!"));
+        emit comm->finished();
+    } catch (const Aborted &) {
+        // abort() has logged and emitted; nothing more happens.
+    } catch (const Interrupted &) {
+        // The window is closing: end quietly.
+    } catch (const std::exception &failure) {
+        // Nothing is meant to get here (memory exhausted, say); end the run as any failure does.
+        try {
+            abort(QStringLiteral("Unexpected failure: %1")
+                      .arg(QString::fromLocal8Bit(failure.what())));
+        } catch (const Aborted &) {
+        }
+    }
+    runEnded_.store(true, std::memory_order_release);
+}
+
+// One patch run per folder: a second launcher started here waits, saying so, until the
+// first one's run is over; closing its window ends the wait. The lock spans the whole
+// run, so nobody writes newpatch.exe or newpatch.bat between their check and the end of
+// the update script, nor a client file beside another run's fetch. A launcher that the
+// update script starts waits here too and goes on once this run is over; the run never
+// waits for that launcher, only for the script.
+void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
+{
+    bool told = false;
+    for (;;) {
+        const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+        if (attempt == platform::FileLock::Attempt::Locked)
+            return;
+        if (attempt == platform::FileLock::Attempt::Failed)
+            abort(QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
+        if (!told) {
+            const QString waiting
+                = QStringLiteral("Waiting for another launcher in this folder...");
+            emit comm->statusTotal(waiting);
+            logRecord(logger, Logger::Level::Info, function, waiting);
+            told = true;
+        }
+        for (int waited = 0; waited < kRunLockPollMs; waited += kPauseSliceMs) {
+            throwIfInterrupted();
+            QThread::msleep(kPauseSliceMs);
+        }
+    }
+}
+
+void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
+    const std::optional<QString> &remoteScriptUrl)
+{
+    if (Config::currentVersion >= newVersion) {
+        LOG_INFO(logger, QStringLiteral("No new version available!"));
+        return;
+    }
+    const QString announcement = QStringLiteral("New version available: %1").arg(newVersion);
+    emit comm->statusTotal(announcement);
+    LOG_INFO(logger, announcement);
+    if (!remotePatchUrl || remotePatchUrl->isEmpty())
+        abort(QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
+    if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
+        abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
+
+    // Neither file may be run unless both pass. When the update goes no further (a fetch, an
+    // extraction or a check failed, or the window closed), neither file nor a compressed copy
+    // of it is left behind.
+    try {
+        const QString bz = QStringLiteral(".bz");
+        downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
+        downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
+
+        QStringList failures;
+        const std::pair<QString, QString> updateFiles[]
+            = { { Config::tempPatchFilePath, *remotePatchUrl },
+                  { Config::tempPatchScriptPath, *remoteScriptUrl } };
+        for (const auto &file : updateFiles) {
+            const QString failure = checkUpdateFile(file.first, file.second, newVersion);
+            if (!failure.isEmpty())
+                failures << QStringLiteral("%1 failed the authenticity check (%2)")
+                                .arg(file.first, failure);
+        }
+        if (!failures.isEmpty())
+            abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
+    } catch (...) {
+        removeSelfUpdateFiles();
+        throw;
+    }
+
+    for (int waited = 0; waited < kPauseBeforeScriptMs; waited += kPauseSliceMs) {
+        throwIfInterrupted();
+        QThread::msleep(kPauseSliceMs);
+    }
+    throwIfInterrupted();
+    const bool started = platform::runProgramAndWait(
+        Config::tempPatchScriptPath, [this] { return stopRequested(); });
+    throwIfInterrupted();
+    if (!started)
+        abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
+}
+
+QString Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
+{
+    QByteArray signature;
+    const http::Result fetched = httpClient().get(announcedUrl + QStringLiteral(".minisig"),
+        &signature, updateSignature::kMaxSignatureFileSize);
+    if (fetched.outcome == http::Outcome::Interrupted)
+        throw Interrupted {};
+    if (!fetched.ok())
+        return QStringLiteral("no signature: ") + fetched.error;
+    const QString role = QFileInfo(localFile).fileName();
+    return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
+        updateSignature::expectedTrustedComment(role, version));
+}
+
+void Patcher::updateFiles(const std::optional<QString> &currentMirror)
+{
+    const QString checking = QStringLiteral("Checking file version");
+    emit comm->statusTotal(checking);
+    LOG_INFO(logger, checking);
+
+    // Check pass: every comparison is made before the first fetch. The files are hashed on a
+    // few threads; the records and the queue keep the table's order.
+    QStringList names;
+    QStringList versions;
+    QStringList paths;
+    static const std::vector<PatchList::Entry> noEntries;
+    QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
+    for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
+        if (!Config::clientRepair && entry.first.endsWith(Config::ePackExtension))
+            continue; // comes with its index file
+        const QString refusal = listedNames::refusalOf(entry.first);
+        if (!refusal.isEmpty()) {
+            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
+            continue;
+        }
+        const QString key = listedNames::windowsKey(entry.first);
+        const auto first = firstWithKey.constFind(key);
+        if (first != firstWithKey.constEnd()) {
+            LOG_WARNING(logger,
+                QStringLiteral("Skipping %1: on Windows it is the same file as %2")
+                    .arg(entry.first, first.value()));
+            continue;
+        }
+        firstWithKey.insert(key, entry.first);
+        names << entry.first;
+        versions << entry.second;
+        paths << diskPath(entry.first);
+    }
+    // What a killed run left lies beside the listed files.
+    for (const QString &removed : removeLeftovers(paths))
+        LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
+    const std::vector<std::optional<QString>> local
+        = clientFiles::localVersions(paths, [this] { return stopRequested(); });
+    throwIfInterrupted();
+
+    QStringList downloadQueue;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!local[static_cast<size_t>(i)])
+            abort(QStringLiteral("Unable to read %1").arg(names[i]));
+        const QString &ourVersion = *local[static_cast<size_t>(i)];
+        const QString serverVersion = clientFiles::cleanFileVersion(versions[i]);
+        if (ourVersion == serverVersion)
+            continue;
+        LOG_INFO(logger,
+            QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
+                .arg(names[i], serverVersion, ourVersion));
+        downloadQueue << clientFiles::queuedNamesFor(names[i], Config::clientRepair);
+    }
+
+    // Fetch pass.
+    if (downloadQueue.isEmpty())
+        return;
+    if (!currentMirror)
+        abort(QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from")
+                  .arg(downloadQueue.size()));
+    const int total = downloadQueue.size();
+    for (int position = 1; position <= total; ++position) {
+        throwIfInterrupted();
+        const QString &name = downloadQueue[position - 1];
+        emit comm->progressTotal(downloadReport::percentOf(position, total));
+        emit comm->statusTotal(
+            QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
+        // The records show the name as listed; the request carries it percent-encoded.
+        downloadFile(*currentMirror + name, name, 0, false,
+            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)));
+    }
+}
+
+std::optional<QString> Patcher::getRemove(const QString &index)
+{
+    if (!patchFile)
+        return std::nullopt;
+    const std::optional<QString> raw = patchFile->value(index);
+    if (!raw || raw->isEmpty())
+        return std::nullopt;
+    patchFile->remove(index);
+    QString value = *raw;
+    value.remove(QLatin1Char('\r'));
+    value.remove(QLatin1Char('\n'));
+    return value;
+}
+
+std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
+{
+    const QString text = downloadString(mirror);
+    if (text.isEmpty())
+        return std::nullopt;
+    std::optional<PatchList> table = parsePatchList(text, listedNames::kMaxEntries);
+    if (!table) {
+        // Refused whole: half a list would patch half a client.
+        try {
+            VANTOR_FAIL(QStringLiteral("the patch list has more than %1 entries")
+                            .arg(listedNames::kMaxEntries));
+        } catch (const Failure &) {
+            LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(mirror));
+        }
+    }
+    return table;
+}
+
+QString Patcher::downloadString(const QString &remote)
+{
+    try {
+        QByteArray body;
+        const http::Result result = httpClient().get(remote, &body, kMaxPatchListBytes);
+        if (result.outcome == http::Outcome::Interrupted)
+            throw Interrupted {};
+        if (!result.ok())
+            VANTOR_FAIL(result.error);
+        const std::optional<QString> text = decodeUtf8Strictly(body);
+        if (!text)
+            VANTOR_FAIL(QStringLiteral("the body is not valid UTF-8"));
+        return *text;
+    } catch (const Failure &) {
+        LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(remote));
+        return QString();
+    }
+}
+
+void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
+    bool forceExtract, const QString &requestUrl)
+{
+    const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
+    for (int attempt = attempts;; ++attempt) {
+        throwIfInterrupted();
+        if (attempt > 0)
+            LOG_INFO(logger,
+                // One pass: a URL's own "%3A" must not be taken for a placeholder.
+                QStringLiteral("Downloading %1 from %2, attempt %3")
+                    .arg(local, remote, QString::number(attempt)));
+        emit comm->progressCurrent(0);
+        QString failure;
+        try {
+            failure = fetchOnce(url, local);
+        } catch (const OutOfSpace &full) {
+            abortOutOfSpace(__func__, full);
+        }
+        if (failure.isEmpty())
+            break;
+        if (attempt > Config::maxNetworkRetries) {
+            const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
+            try {
+                VANTOR_FAIL(failure);
+            } catch (const Failure &) {
+                LOG_ERROR_TRACE(logger, reason);
+            }
+            abort(reason);
+        }
+    }
+    if (forceExtract || local.endsWith(QStringLiteral(".bz"))) {
+        emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(local));
+        bz2Decompress(local);
+    }
+}
+
+// One attempt: the body goes into a temporary file beside the target, which replaces the
+// target only once the whole body has arrived. Empty on success, else why it failed.
+QString Patcher::fetchOnce(const QString &remote, const QString &local)
+{
+    const QString path = diskPath(local);
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.path()))
+        return QStringLiteral("cannot create the folder %1").arg(info.path());
+    if (info.isDir())
+        return QStringLiteral("a folder stands under the name %1").arg(local);
+    ReplacingFile file(path);
+    if (!file.open())
+        return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<qint64> announced;
+    qint64 received = 0;
+    bool writeFailed = false;
+    downloadReport::Throttle throttle;
+    const auto emitReport = [&](const downloadReport::Report &report) {
+        emit comm->statusCurrent(downloadReport::downloadingText(local, report.speed));
+        emit comm->progressCurrent(report.percent);
+    };
+    const http::HeadersHandler onHeaders = [&](std::optional<qint64> length) {
+        announced = length;
+        return !length || space.admits(*length);
+    };
+    const http::BodyHandler onBody = [&](const char *data, size_t size) {
+        // The piece is written whole (fewer, larger writes); its chunks are reported after.
+        if (!space.allows(qint64(size)))
+            return false;
+        if (!file.write(data, qint64(size))) {
+            writeFailed = true;
+            return false;
+        }
+        if (!announced)
+            return true;
+        // With an announced length every 1024-byte chunk has its report computed; reports
+        // reach the window at a bounded rate.
+        for (size_t done = 0; done < size;) {
+            const qint64 chunk = qint64(std::min<size_t>(kChunkSize, size - done));
+            done += size_t(chunk);
+            received += chunk;
+            const qint64 elapsedNs = clock.nsecsElapsed();
+            const std::optional<downloadReport::Speed> speed
+                = downloadReport::speedOf(received, double(elapsedNs) / 1e9);
+            if (!speed)
+                continue; // no measurable time yet: this chunk has no report
+            const downloadReport::Report report { *speed,
+                downloadReport::percentOf(received, *announced) };
+            if (throttle.offer(report, elapsedNs / 1000000))
+                emitReport(report);
+        }
+        return true;
+    };
+    // A report held back stays so only until its time has come, also while nothing arrives.
+    const http::TickHandler onTick = [&] {
+        if (const auto due = throttle.takeDue(clock.nsecsElapsed() / 1000000))
+            emitReport(*due);
+    };
+    const http::Result result = httpClient().stream(remote, onHeaders, onBody, onTick);
+    if (result.outcome == http::Outcome::Interrupted)
+        throw Interrupted {}; // the temporary file goes, the previous file stays
+    // The last chunk's report always reaches the window.
+    if (const std::optional<downloadReport::Report> pending = throttle.takePending())
+        emitReport(*pending);
+    if (space.refused() || (writeFailed && space.ranOut()))
+        throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
+    if (writeFailed)
+        return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    if (!result.ok())
+        return result.error;
+    if (!file.commit())
+        return QStringLiteral("cannot put %1 in place: %2").arg(local, file.errorString());
+    return QString();
+}
+
+void Patcher::bz2Decompress(const QString &path)
+{
+    QString failure;
+    const QString target = bzip2File::targetNameFor(path);
+    diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
+    if (target.isEmpty()) {
+        failure
+            = QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path);
+    } else {
+        bzip2File::Extraction extraction(diskPath(path), diskPath(target));
+        extraction.setSpaceGuard(&space);
+        failure = extraction.open();
+        if (failure.isEmpty()) {
+            LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
+            failure = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
+            if (failure == bzip2File::kStopped) {
+                extraction.cancel(); // the previous target stays
+                QFile::remove(diskPath(path));
+                throw Interrupted {};
+            }
+            if (failure.isEmpty())
+                failure = extraction.commit();
+            if (failure.isEmpty() && !QFile::remove(diskPath(path)))
+                failure = QStringLiteral("cannot delete %1").arg(path);
+        }
+    }
+    if (failure.isEmpty())
+        return;
+    // A compressed file that cannot be unpacked is of no use; the previous target stays.
+    if (!target.isEmpty())
+        QFile::remove(diskPath(path));
+    if (space.refused())
+        abortOutOfSpace(__func__, { space.reason(), space.detail() });
+    const QString reason = QStringLiteral("Unable to extract %1").arg(path);
+    try {
+        VANTOR_FAIL(failure);
+    } catch (const Failure &) {
+        LOG_ERROR_TRACE(logger, reason);
+    }
+    abort(reason);
+}
+
+void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
+{
+    try {
+        VANTOR_FAIL(failure.detail);
+    } catch (const Failure &) {
+        logErrorWithTrace(logger, function, failure.reason);
+    }
+    abort(failure.reason);
+}
+
+void Patcher::removeSelfUpdateFiles()
+{
+    const QString bz = QStringLiteral(".bz");
+    const QString part = QLatin1String(kPartSuffix);
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
+        const QString path = diskPath(file);
+        for (const QString &name : { path, path + bz, path + part, path + bz + part })
+            QFile::remove(name);
+    }
+}
+
+QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
+{
+    const QString bz = QStringLiteral(".bz");
+    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
+        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
+    for (const QString &path : listedPaths) {
+        for (const QString &queued : clientFiles::queuedNamesFor(path, Config::clientRepair)) {
+            if (queued.endsWith(bz))
+                compressed.insert(QDir::cleanPath(queued));
+        }
+    }
+    return leftovers::removeFromFoldersOf(listedPaths, compressed);
+}
+
+void Patcher::abort(const QString &reason)
+{
+    LOG_CRITICAL(logger, reason);
+    // The labels would otherwise keep the last step's texts beside the Start button, and a
+    // player would start an outdated client unaware. Before enableButtons, so the window says
+    // so when the button comes back.
+    emit comm->statusTotal(abortStatusText(reason));
+    emit comm->enableButtons();
+    emit comm->finished();
+    throw Aborted {};
+}
+
+QString Patcher::getCRC32(const QString &fileName)
+{
+    const std::optional<quint32> crc = clientFiles::fileCrc32(diskPath(fileName));
+    return crc ? clientFiles::crc32Text(*crc) : QString();
+}
+
+http::Client &Patcher::httpClient()
+{
+    if (!http_) {
+        http_ = std::make_unique<http::Client>();
+        http_->setStopCheck([this] { return stopRequested(); });
+    }
+    return *http_;
+}
+
+void Patcher::throwIfInterrupted() const
+{
+    if (stopRequested())
+        throw Interrupted {};
+}

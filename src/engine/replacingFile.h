@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+// What a temporary file's name adds to its target's name.
+constexpr char kPartSuffix[] = ".vantor-part";
+
+// A file that is written beside its target under a temporary name (the target's name with
+// ".vantor-part" appended) and moved over the target only once it is complete, so that a failed or
+// interrupted write leaves the previous target as it was and no temporary file behind. A
+// ".vantor-part" file that a killed process left behind is replaced.
+//
+// The move replaces the target at once, without syncing the data to disk first: a patched
+// file that a power cut damages fails its CRC-32 check on the next run and is fetched again,
+// and syncing would cost far more than the fetch itself on large files and many small ones.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString &targetPath);
+    ~ReplacingFile(); // cancels unless committed
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    bool open();
+    bool write(const char *data, qint64 size);
+    // Closes the temporary file and moves it over the target.
+    bool commit();
+    // Removes the temporary file, also after a failed commit; the target is not touched.
+    void cancel();
+
+    QString targetPath() const { return target_; }
+    QString errorString() const { return error_; }
+
+private:
+    QString target_;
+    QFile temporary_; // the target's name with ".vantor-part" appended
+    QString error_;
+    bool created_ = false; // the temporary file exists on disk (open or closed)
+    bool committed_ = false;
+};
+
+// Moves from over to, replacing to if it exists, in one step where the system allows.
+bool replaceFile(const QString &from, const QString &to, QString *error);

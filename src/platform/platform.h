@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The few operating-system services the launcher needs, one unit per system:
+// platform_win.cpp calls the Windows API, platform_posix.cpp stands in for it
+// elsewhere so the program builds and runs there too.
+namespace platform {
+
+// The last-resort error box with OK and Cancel; the answer is not used.
+void showLastResortBox(const QString &caption, const QString &text);
+
+// An exclusive lock on a file that other instances respect; it creates the
+// file when missing. lock() waits, without a time limit, while another holder
+// has it; tryLock() does not wait. Both fail on an input/output failure. The
+// lock belongs to this object alone: programs that this process starts do not
+// inherit it, so neither the update script nor a launcher that it starts ever
+// holds it, and it ends with this object or with the process.
+class FileLock {
+public:
+    enum class Attempt { Locked, HeldElsewhere, Failed };
+
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool lock(const QString &path);
+    // HeldElsewhere while another process, or another FileLock of this one,
+    // holds the file.
+    Attempt tryLock(const QString &path);
+    bool unlock();
+
+private:
+    Attempt acquire(const QString &path, bool wait);
+
+    long long handle_ = -1;
+};
+
+// Starts a program or a ".bat" script that lies in the working folder, by its
+// plain file name; the started program inherits the working folder. False
+// when it could not be started.
+bool startProgram(const QString &fileName);
+
+// Like startProgram, then waits for the program to end (its exit status is
+// not looked at). While waiting, giveUp is asked a few times a second; when
+// it answers true the wait ends early and the program is left running.
+bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp = {});
+
+// Opens a text file of the working folder in the system's text editor
+// (notepad.exe ".\name" on Windows, a viewer found on PATH elsewhere), without
+// waiting.
+bool openInTextEditor(const QString &fileName);
+
+// Room on the volume that holds an existing folder: the bytes this process may still write
+// there (quotas and the system's own reserve taken off) and the volume's size.
+struct DiskSpace {
+    qint64 available = 0;
+    qint64 total = 0;
+};
+// Absent when the system cannot tell (no such folder, a file system without figures).
+std::optional<DiskSpace> diskSpace(const QString &folder);
+
+} // namespace platform

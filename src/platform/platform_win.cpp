@@ -1,0 +1,138 @@
+// The Windows services: MessageBoxW, LockFileEx, and process creation with
+// ".bat" scripts through the command interpreter and notepad.exe as editor.
+#include "platform/platform.h"
+#include "platform/platform_common.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+#include <windows.h>
+
+namespace platform {
+
+void showLastResortBox(const QString &caption, const QString &text)
+{
+    MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.utf16()),
+        reinterpret_cast<LPCWSTR>(caption.utf16()), MB_OKCANCEL);
+}
+
+FileLock::~FileLock()
+{
+    unlock();
+}
+
+bool FileLock::lock(const QString &path)
+{
+    return acquire(path, true) == Attempt::Locked;
+}
+
+FileLock::Attempt FileLock::tryLock(const QString &path)
+{
+    return acquire(path, false);
+}
+
+// The handle is not inheritable (no security attributes), so started programs
+// never hold the lock; LockFileEx locks belong to the handle, so two FileLocks
+// of one process exclude each other as two processes do.
+FileLock::Attempt FileLock::acquire(const QString &path, bool wait)
+{
+    if (handle_ >= 0)
+        return Attempt::Locked;
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Attempt::Failed;
+    OVERLAPPED region = {};
+    // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another holder has it.
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(file, flags, 0, 1, 0, &region)) {
+        const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+        CloseHandle(file);
+        return held ? Attempt::HeldElsewhere : Attempt::Failed;
+    }
+    handle_ = reinterpret_cast<long long>(file);
+    return Attempt::Locked;
+}
+
+bool FileLock::unlock()
+{
+    if (handle_ < 0)
+        return true;
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    OVERLAPPED region = {};
+    const bool unlocked = UnlockFileEx(file, 0, 1, 0, &region) != 0;
+    return CloseHandle(file) != 0 && unlocked;
+}
+
+namespace {
+
+QString commandInterpreter()
+{
+    const QString comspec = qEnvironmentVariable("ComSpec");
+    return comspec.isEmpty() ? QStringLiteral("cmd.exe") : comspec;
+}
+
+// The command line is handed over as written: "zerithclient.exe",
+// "cmd.exe /c repairclient.bat", notepad.exe ".\patch.log".
+bool startDetached(const QString &program, const QString &nativeArguments, qint64 *pid)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setNativeArguments(nativeArguments);
+    process.setWorkingDirectory(QDir::currentPath());
+    return process.startDetached(pid);
+}
+
+bool startInWorkingFolder(const QString &fileName, qint64 *pid)
+{
+    if (isScript(fileName))
+        return startDetached(commandInterpreter(), QStringLiteral("/c ") + fileName, pid);
+    return startDetached(fileName, QString(), pid);
+}
+
+} // namespace
+
+bool startProgram(const QString &fileName)
+{
+    return startInWorkingFolder(fileName, nullptr);
+}
+
+bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp)
+{
+    qint64 pid = 0;
+    if (!startInWorkingFolder(fileName, &pid))
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return true; // already gone
+    while (WaitForSingleObject(process, kWaitSliceMs) == WAIT_TIMEOUT) {
+        if (giveUp && giveUp())
+            break;
+    }
+    CloseHandle(process);
+    return true;
+}
+
+bool openInTextEditor(const QString &fileName)
+{
+    return startDetached(
+        QStringLiteral("notepad.exe"), QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
+}
+
+std::optional<DiskSpace> diskSpace(const QString &folder)
+{
+    ULARGE_INTEGER available;
+    ULARGE_INTEGER total;
+    const QString native = QDir::toNativeSeparators(QDir(folder).absolutePath());
+    // The figures for this caller: the user's disk quota is taken into account.
+    if (!GetDiskFreeSpaceExW(
+            reinterpret_cast<LPCWSTR>(native.utf16()), &available, &total, nullptr))
+        return std::nullopt;
+    return DiskSpace { static_cast<qint64>(available.QuadPart),
+        static_cast<qint64>(total.QuadPart) };
+}
+
+} // namespace platform
