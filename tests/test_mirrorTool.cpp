@@ -12,7 +12,13 @@ namespace {
 
 ProcessResult runTool(const QStringList &arguments)
 {
-    return runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
+    ProcessResult run = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
+#ifdef Q_OS_WIN
+    // The tool's output is text: its lines end in CR LF on Windows.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return run;
 }
 
 const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
@@ -147,8 +153,14 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse()
     QFETCH(QString, name);
     QFETCH(QString, reason);
 #ifdef Q_OS_WIN
-    if (reason == QLatin1String("backslash") || reason == QLatin1String("tab"))
-        QSKIP("POSIX only: no Windows file name holds a backslash or a tab");
+    // Names that only a POSIX client folder can hold: Windows takes a backslash for a separator,
+    // has no control characters below 32 in names, no two names apart by letter case, no trailing
+    // dot.
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    if (QStringList { "backslash", "tab", "escape", "letter case", "trailing dot",
+            "trailing dot of a folder" }
+            .contains(tag))
+        QSKIP("POSIX only: no Windows folder can hold this name");
 #endif
     ScratchFolder folder;
     writeClient(folder);

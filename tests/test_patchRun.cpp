@@ -447,10 +447,13 @@ void PatchRunTest::namesReachTheMirrorPercentEncoded()
 {
     RunRig rig;
     QVERIFY(rig.start());
-    const QStringList names { "Game Data/intro movie.txt", "100%.txt", "%41.txt", "q?x=1.txt",
+    QStringList names { "Game Data/intro movie.txt", "100%.txt", "%41.txt", "q?x=1.txt",
         "h#frag.txt", "a+b&c=d;e,f.txt", QStringLiteral("caf\u00e9/na\u00efve.txt"),
         QStringLiteral("\u6f22\u5b57/\u30c7\u30fc\u30bf.txt"), "tilde~under_score-.txt",
         "back\\slash.txt" };
+#ifdef Q_OS_WIN
+    names.removeAll(QStringLiteral("q?x=1.txt")); // no Windows file name holds a "?"
+#endif
     PatchList table;
     QStringList paths;
     for (const QString &name : names) {

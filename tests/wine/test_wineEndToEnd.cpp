@@ -7,8 +7,12 @@
 // client's files by their CRC-32, and closes the window as Windows does when
 // the player clicks its close button (WM_CLOSE); the exit status must be 0.
 // This program runs on Linux and starts the Windows programs through wine.
+#include "childProcess.h"
+#include "fixtures.h"
 #include "launcherProcess.h"
-#include "patcherProbe.h"
+#include "logRecords.h"
+#include "realServers.h"
+#include "scratch.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,17 +47,6 @@ const QString kUserExit = QStringLiteral("INFO closeEvent User exit");
 QString mirrorPrefix()
 {
     return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
-}
-
-QByteArray sample(int size, unsigned seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = seed * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        data[i] = char("VantorZerith client data "[(state >> 24) % 25]);
-    }
-    return data;
 }
 
 using Release = QList<QPair<QString, QByteArray>>;
@@ -95,37 +88,11 @@ QString longName()
     return name + QStringLiteral("/the-file-at-the-bottom.txt");
 }
 
-struct ProcessResult {
-    bool ended = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ProcessResult runProcess(
-    const QString &program, const QStringList &arguments, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    ProcessResult result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.ended = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
-}
-
 // A Windows program of the helpers, run to its end under wine.
 ProcessResult runWindowsHelper(const QString &exe, const QStringList &arguments)
 {
     return runProcess(
-        QStringLiteral("wine"), QStringList { QDir(kHelpers).filePath(exe) } + arguments);
+        QStringLiteral("wine"), QStringList { QDir(kHelpers).filePath(exe) } + arguments, 30000);
 }
 
 bool sign(const QString &file, const QString &trustedComment,
@@ -133,7 +100,8 @@ bool sign(const QString &file, const QString &trustedComment,
 {
     const ProcessResult signing = runProcess(QStringLiteral("minisign"),
         { QStringLiteral("-S"), QStringLiteral("-s"), secretKey, QStringLiteral("-m"), file,
-            QStringLiteral("-t"), trustedComment });
+            QStringLiteral("-t"), trustedComment },
+        30000);
     return signing.ended && signing.exitCode == 0;
 }
 
@@ -506,7 +474,8 @@ bool WineEndToEndTest::buildMirror(int version, const QStringList &extra, QStrin
     const ProcessResult build = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
         QStringList { QStringLiteral("build"), source(), mirror(), QStringLiteral("--version"),
             QString::number(version), QStringLiteral("--patch-url"), mirrorPrefix() }
-            + extra);
+            + extra,
+        60000);
     if (error)
         *error = build.out + build.err;
     return build.ended && build.exitCode == 0;
