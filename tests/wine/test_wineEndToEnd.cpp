@@ -371,6 +371,17 @@ QByteArray lastRecords(const QStringList &summary)
     return summary.mid(summary.size() - 4).join(QLatin1Char('\n')).toLocal8Bit();
 }
 
+// The traces of the ERROR records in the client's patch.log, for a failure's message.
+QByteArray errorTraces(const QString &clientDir)
+{
+    QStringList traces;
+    for (const LogRecord &record :
+        readLogRecords(QDir(clientDir).filePath(QStringLiteral("patch.log"))))
+        if (record.level == QLatin1String("ERROR"))
+            traces << record.trace;
+    return traces.join(QLatin1Char('\n')).toLocal8Bit();
+}
+
 QString needsUpdate(const QString &name, const QByteArray &serverContent, const QString &local)
 {
     return QStringLiteral("INFO updateFiles %1 needs an update! (server: %2 - local: %3)")
@@ -486,7 +497,8 @@ QStringList WineEndToEndTest::clientFiles() const
     QStringList names;
     for (const QString &name : filesUnder(client()))
         if (!launcherFiles_.contains(name) && name != QLatin1String("patch.log")
-            && name != QLatin1String("VantorZerith.lock"))
+            && name != QLatin1String("VantorZerith.lock")
+            && name != QLatin1String("VantorZerith.run.lock"))
             names << name;
     return names;
 }
@@ -763,7 +775,8 @@ void WineEndToEndTest::lastResortBoxIsAnswered()
 }
 
 // A client file that another program holds open (reading, sharing it for reading only) while
-// the launcher replaces it: the replacement waits for the holder and then succeeds.
+// the launcher replaces it: held from before the run until a second after the new file has
+// arrived, so that the move onto it meets the hold; the move waits for the holder and succeeds.
 void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
 {
     const Release release = plainRelease();
@@ -780,7 +793,8 @@ void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
     holder.setWorkingDirectory(client());
     holder.start(QStringLiteral("wine"),
         { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")),
-            QStringLiteral("lib\\engine.dll"), QStringLiteral("3000") });
+            QStringLiteral("lib\\engine.dll"), QStringLiteral("1000"),
+            QStringLiteral("lib\\engine.dll.bz") });
     auto stopHolder = qScopeGuard([&holder] {
         holder.kill();
         holder.waitForFinished(5000);
@@ -791,7 +805,8 @@ void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
     const LauncherRun run = runLauncher(client());
     QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.summary.contains(kDone), lastRecords(run.summary).constData());
+    QVERIFY2(run.summary.contains(kDone),
+        (lastRecords(run.summary) + '\n' + errorTraces(client())).constData());
     QVERIFY(holder.waitForFinished(10000));
     verifyClient(release);
 }
