@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
 
 #include <QObject>
@@ -63,25 +64,40 @@ public:
     std::optional<QString> getRemove(const QString &index);
     std::optional<PatchList> getPatchFile(const QString &mirror);
     QString downloadString(const QString &remote);
-    void downloadFile(
-        const QString &remote, const QString &local, int attempts = 0, bool forceExtract = false);
-    void bz2Decompress(const QString &path);
+    // signedEntry: the manifest's entry for the file (signed builds); the body must then have
+    // the size and hash of the form in which local arrives, and its unpacked content those of
+    // the file.
+    void downloadFile(const QString &remote, const QString &local, int attempts = 0,
+        bool forceExtract = false, const mirrorManifest::Entry *signedEntry = nullptr);
+    void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
+    // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
+    // that getPatchFile just read from that mirror and is no older than the release accepted
+    // before. Writes why not to the log and to *refusal.
+    bool verifyManifest(const QString &mirror, QString *refusal);
     [[noreturn]] void abort(const QString &reason);
     // CRC-32 text of an existing file; empty when it cannot be read.
     QString getCRC32(const QString &fileName);
 
     // The table of the run, for tests that drive single steps.
     std::optional<PatchList> &patchList() { return patchFile; }
+    // The accepted manifest of the run (signed builds), for tests.
+    const std::optional<mirrorManifest::Manifest> &manifest() const { return manifest_; }
 
 private:
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
-    QString fetchOnce(const QString &remote, const QString &local);
+    QString fetchOnce(
+        const QString &remote, const QString &local, const mirrorManifest::Form *expected);
+    QString fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body);
+    // Drops from the queue the names of an entry that the manifest does not cover.
+    bool coveredByManifest(const QString &name, const QStringList &queued);
     QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
+    QString listText_; // the text getPatchFile last read, for the manifest check
+    std::optional<mirrorManifest::Manifest> manifest_;
     PatcherCommunication *comm;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
     // Set as the run's last act and read after the destructor's wait, so that
