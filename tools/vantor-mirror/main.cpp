@@ -16,8 +16,8 @@ const char *const kUsage
     = "usage:\n"
       "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
       "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
-      "                [--exclude PATTERN]... [--jobs N]\n"
-      "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
+      "                [--exclude PATTERN]... [--jobs N] [--sign SECRET_KEY [--release R]]\n"
+      "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR [--pubkey PUBLIC_KEY]\n"
       "  vantor-mirror serve MIRROR_DIR [--port N]\n"
       "\n"
       "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
@@ -25,8 +25,13 @@ const char *const kUsage
       "since the last build are not written again. Each update file needs its minisign\n"
       "signature beside it (FILE.minisig) with the trusted comment\n"
       "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
+      "--sign writes patchlist.manifest and patchlist.manifest.minisig (signed with a\n"
+      "minisign secret key; a password-protected one reads its password from\n"
+      "VANTOR_MINISIGN_PASSWORD or standard input) before the list. verify --pubkey (a\n"
+      "minisign .pub file or its key line) checks that signature and every file's size\n"
+      "and hash.\n"
       "Never listed: patch.log, VantorZerith.lock, newpatch.exe, newpatch.bat, zerith.cfg,\n"
-      "syserr.txt, screenshot/*.\n";
+      "syserr.txt, screenshot/*, VantorZerith.release.\n";
 
 // Takes "--name VALUE" pairs and positional words apart.
 struct Arguments {
@@ -85,6 +90,15 @@ int runBuild(const Arguments &args, QTextStream &out, QTextStream &err)
         err << "error: --jobs takes a whole number\n";
         return 2;
     }
+    options.signKey = args.value(QStringLiteral("sign"));
+    if (args.options.contains(QStringLiteral("release"))) {
+        bool ok = false;
+        options.release = args.value(QStringLiteral("release")).toLongLong(&ok);
+        if (!ok || options.release < 0 || options.signKey.isEmpty()) {
+            err << "error: --release takes a whole number and goes with --sign\n";
+            return 2;
+        }
+    }
     return buildMirror(options, out, err);
 }
 
@@ -116,7 +130,7 @@ int main(int argc, char **argv)
     if (command == QLatin1String("build"))
         return runBuild(args, out, err);
     if (command == QLatin1String("verify") && args.positional.size() == 2)
-        return verifyMirror(args.positional[1], out, err);
+        return verifyMirror(args.positional[1], args.value(QStringLiteral("pubkey")), out, err);
     if (command == QLatin1String("serve"))
         return runServe(args, out, err);
     err << kUsage;
