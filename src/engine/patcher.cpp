@@ -253,8 +253,18 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
             QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
                 .arg(names[i], serverVersion, ourVersion));
         const QStringList queued = clientFiles::queuedNamesFor(names[i], Config::clientRepair);
-        if (manifest_ && !coveredByManifest(names[i], queued))
+        const QString uncovered = manifest_ ? uncoveredName(names[i], queued) : QString();
+        if (!uncovered.isEmpty()) {
+            try {
+                VANTOR_FAIL(QStringLiteral("%1 has no entry in manifest release %2")
+                                .arg(uncovered)
+                                .arg(manifest_->release));
+            } catch (const Failure &) {
+                LOG_ERROR_TRACE(logger,
+                    QStringLiteral("%1 is not in the signed manifest: not fetched").arg(names[i]));
+            }
             continue;
+        }
         for (const QString &name : queued)
             signedEntries.push_back(
                 manifest_ ? mirrorManifest::entryFor(*manifest_, name) : nullptr);
@@ -278,25 +288,14 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     }
 }
 
-bool Patcher::coveredByManifest(const QString &name, const QStringList &queued)
+QString Patcher::uncoveredName(const QString &name, const QStringList &queued) const
 {
-    QString missing;
     if (name == mirrorManifest::kAcceptedReleaseFile)
-        missing = name; // the launcher's own file is never fetched
+        return name; // the launcher's own file is never fetched
     for (const QString &queuedName : queued)
-        if (missing.isEmpty() && !mirrorManifest::entryFor(*manifest_, queuedName))
-            missing = queuedName;
-    if (missing.isEmpty())
-        return true;
-    try {
-        VANTOR_FAIL(QStringLiteral("%1 has no entry in manifest release %2")
-                        .arg(missing)
-                        .arg(manifest_->release));
-    } catch (const Failure &) {
-        LOG_ERROR_TRACE(
-            logger, QStringLiteral("%1 is not in the signed manifest: not fetched").arg(name));
-    }
-    return false;
+        if (!mirrorManifest::entryFor(*manifest_, queuedName))
+            return queuedName;
+    return QString();
 }
 
 bool Patcher::verifyManifest(const QString &mirror, QString *refusal)

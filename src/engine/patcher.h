@@ -90,8 +90,9 @@ private:
     QString fetchOnce(
         const QString &remote, const QString &local, const mirrorManifest::Form *expected);
     QString fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body);
-    // Drops from the queue the names of an entry that the manifest does not cover.
-    bool coveredByManifest(const QString &name, const QStringList &queued);
+    // The first of an entry's queued names that the manifest does not cover; empty when it
+    // covers them all.
+    QString uncoveredName(const QString &name, const QStringList &queued) const;
     QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;

@@ -11,8 +11,10 @@
 
 #include <libdeflate.h>
 
-LauncherProcess::LauncherProcess(const VirtualDisplay &display, const QString &clientDir)
+LauncherProcess::LauncherProcess(
+    const VirtualDisplay &display, const QString &clientDir, const QString &program)
     : logPath_(QDir(clientDir).filePath(QStringLiteral("patch.log")))
+    , program_(program.isEmpty() ? QStringLiteral(VANTOR_E2E_PATCHER) : program)
 {
     setWorkingDirectory(clientDir);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -31,7 +33,7 @@ LauncherProcess::~LauncherProcess()
 
 void LauncherProcess::launch(const QStringList &arguments)
 {
-    start(QStringLiteral(VANTOR_E2E_PATCHER), arguments);
+    start(program_, arguments);
 }
 
 bool LauncherProcess::endedWhileWaiting(const std::function<bool()> &ready, int limitMs, int pollMs)
