@@ -5,6 +5,8 @@
 #include "engine/downloadReport.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
@@ -299,11 +301,13 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
              << QStringLiteral("CRITICAL abort Unable to download: %1").arg(url);
     QCOMPARE(rig.records(), expected);
 
-    // Five attempts, each starting at 0; the run then ends with the two signals of abort.
+    // Five attempts, each starting at 0; the run then ends with the emissions of abort.
     const QStringList events = rig.recorder.events;
     QCOMPARE(events.count(QStringLiteral("progressCurrent 0")), 5);
-    QCOMPARE(events.mid(events.size() - 2),
-        (QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }));
+    QCOMPARE(events.mid(events.size() - 3),
+        (QStringList { QStringLiteral("statusTotal Update failed: a download failed. See "
+                                      "patch.log."),
+            QStringLiteral("enableButtons"), QStringLiteral("finished") }));
     for (const QString &event : events)
         QVERIFY2(!event.contains(QLatin1String("Extracting")), qPrintable(event));
 
@@ -490,26 +494,39 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("why"); // what the ERROR record's trace says
+    const QString noStream
+        = QStringLiteral("no bzip2 stream found (the file does not start with \"BZh\")");
     QTest::newRow("truncated stream") << "x.vnp.bz"
-                                      << "truncate";
+                                      << "truncate"
+                                      << "bzip2 stream ends before its end mark";
     QTest::newRow("garbage") << "x.vnp.bz"
-                             << "garbage";
+                             << "garbage" << noStream;
+    // What a mirror sends for a missing file, stored under the .bz name.
+    QTest::newRow("HTML error page") << "x.vnp.bz"
+                                     << "html" << noStream;
     QTest::newRow("garbage after the stream") << "x.vnp.bz"
-                                              << "trailing";
+                                              << "trailing"
+                                              << "data after the end of the bzip2 stream";
     QTest::newRow("empty file") << "x.vnp.bz"
-                                << "empty";
+                                << "empty"
+                                << "no bzip2 stream found (the file is empty)";
     QTest::newRow("one flipped byte") << "x.vnp.bz"
-                                      << "flip";
+                                      << "flip"
+                                      << "invalid bzip2 data";
     QTest::newRow("compressed file missing") << "x.vnp.bz"
-                                             << "missing";
+                                             << "missing"
+                                             << "cannot read compressed file";
     QTest::newRow("no .bz to take away") << "x.vnp"
-                                         << "none";
+                                         << "none"
+                                         << "does not end in .bz";
 }
 
 void DownloadTest::failedExtractionKeepsThePreviousTarget()
 {
     QFETCH(QString, path);
     QFETCH(QString, damage);
+    QFETCH(QString, why);
     if (!haveTool(QStringLiteral("bzip2")))
         QSKIP("bzip2 is not installed");
     Rig rig;
@@ -519,6 +536,9 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
         compressed.truncate(compressed.size() / 2);
     else if (damage == QLatin1String("garbage"))
         compressed = "this is not bzip2 at all, just text";
+    else if (damage == QLatin1String("html"))
+        compressed = "<!DOCTYPE html>\r\n<html><head><title>404 Not Found</title></head>\r\n"
+                     "<body><h1>Not Found</h1></body></html>\r\n";
     else if (damage == QLatin1String("trailing"))
         compressed += "trailing junk";
     else if (damage == QLatin1String("empty"))
@@ -538,11 +558,16 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
     expectedFiles.sort();
     QCOMPARE(rig.leftoverFiles(), expectedFiles); // the .bz stays, no temporary file is left
     QCOMPARE(rig.recorder.events,
-        (QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }));
+        (QStringList { QStringLiteral("statusTotal Update failed: a file could not be unpacked. "
+                                      "See patch.log."),
+            QStringLiteral("enableButtons"), QStringLiteral("finished") }));
     const QStringList records = rig.records();
     QCOMPARE(records.mid(records.size() - 2),
         (QStringList { QStringLiteral("ERROR bz2Decompress Unable to extract %1").arg(path),
             QStringLiteral("CRITICAL abort Unable to extract %1").arg(path) }));
+    const QList<LogRecord> logged = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
+    const QString trace = logged.at(logged.size() - 2).trace.join(QLatin1Char('\n'));
+    QVERIFY2(trace.contains(why), qPrintable(trace));
 }
 
 void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()

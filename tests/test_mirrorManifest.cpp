@@ -3,7 +3,7 @@
 // take while receiving, against the real b2sum.
 #include "engine/contentHash.h"
 #include "engine/mirrorManifest.h"
-#include "patcherProbe.h"
+#include "fixtures.h"
 #include "scratch.h"
 
 #include <QProcess>

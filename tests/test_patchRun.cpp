@@ -1,11 +1,14 @@
 // Whole patch runs on the worker's own thread against a real loopback mirror: the order of
 // emissions and records, the mirror loop, the client file check and its download queue, the
 // abort in the middle of the fetches, the signed self-update and the values a run cannot use.
+#include "engine/abortStatus.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
 #include "engine/updateSignature.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
@@ -127,18 +130,6 @@ struct RunRig {
     QString lastRecord() const { return records().value(records().size() - 1); }
 };
 
-QString crcOf(const QByteArray &data)
-{
-    ScratchFolder scratch;
-    scratch.write(QStringLiteral("f"), data);
-    return clientFiles::crc32Text(*clientFiles::fileCrc32(scratch.file(QStringLiteral("f"))));
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    return compressWith(QStringLiteral("bzip2"), data);
-}
-
 const QStringList kNormalEnd { QStringLiteral("statusCurrent Idle."),
     QStringLiteral("statusTotal Update done. Press Start to play!"),
     QStringLiteral("progressTotal 100"), QStringLiteral("progressCurrent 100"),
@@ -149,13 +140,18 @@ bool endsNormally(const QStringList &events)
     return events.mid(events.size() - kNormalEnd.size()) == kNormalEnd;
 }
 
-bool endsWithAbort(const QStringList &events)
+// An abort says on the overall status line why the update failed, then gives the Start button
+// back and ends the run.
+bool endsWithAbort(const QStringList &events, const QString &status)
 {
-    return events.size() >= 2
-        && events.mid(events.size() - 2)
-        == QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }
-    && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
+    const QStringList abortEnd { QStringLiteral("statusTotal ") + status,
+        QStringLiteral("enableButtons"), QStringLiteral("finished") };
+    return events.mid(events.size() - abortEnd.size()) == abortEnd
+        && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
 }
+
+const QString kInvalidListStatus
+    = QStringLiteral("Update failed: the patch list is invalid. See patch.log.");
 
 } // namespace
 
@@ -171,6 +167,8 @@ private slots:
     void fileVersions_data();
     void fileVersions();
     void abortDuringTheThirdOfFiveFetches();
+    void abortStatusNamesTheKindOfFailure_data();
+    void abortStatusNamesTheKindOfFailure();
     void unusableValues_data();
     void unusableValues();
     void selfUpdateRunsTheSignedScriptAndGoesOn();
@@ -259,7 +257,9 @@ void PatchRunTest::mirrorLoop()
             QStringList { QStringLiteral("CRITICAL abort Unable to download patchlist") });
         QCOMPARE(rig.recorder.events,
             (QStringList { "disableButtons", "statusTotal Checking updates.",
-                "statusCurrent Obtaining version file.", "enableButtons", "finished" }));
+                "statusCurrent Obtaining version file.",
+                "statusTotal Update failed: no patch server answered. See patch.log.",
+                "enableButtons", "finished" }));
     }
 }
 
@@ -392,15 +392,65 @@ void PatchRunTest::abortDuringTheThirdOfFiveFetches()
     rig.mirror.put(kListPath, list.toUtf8());
     QVERIFY(rig.run());
     const QStringList events = rig.recorder.events;
-    QVERIFY(endsWithAbort(events));
+    QVERIFY(
+        endsWithAbort(events, QStringLiteral("Update failed: a download failed. See patch.log.")));
     QCOMPARE(rig.recorder.of(QStringLiteral("progressTotal")), (QStringList { "20", "40", "60" }));
-    QCOMPARE(rig.recorder.of(QStringLiteral("statusTotal")).last(),
-        QStringLiteral("Updating client: file 3 of 5"));
+    // The bar stays at the third file; the status line says the update failed there.
+    const QStringList totals = rig.recorder.of(QStringLiteral("statusTotal"));
+    QCOMPARE(totals.mid(totals.size() - 2),
+        (QStringList {
+            "Updating client: file 3 of 5", "Update failed: a download failed. See patch.log." }));
     QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")),
         (QStringList { "f1.txt", "f2.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt" }));
     QCOMPARE(rig.lastRecord(),
         QStringLiteral("CRITICAL abort Unable to download: %1f3.txt").arg(rig.base()));
     QVERIFY(!rig.records().contains(QStringLiteral("INFO run Patching done!")));
+}
+
+void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no patch list") << "Unable to download patchlist"
+                                   << "Update failed: no patch server answered. See patch.log.";
+    QTest::newRow("list without Version")
+        << "Invalid patchlist: Version is missing or not a whole number" << kInvalidListStatus;
+    QTest::newRow("list without PatchUrl")
+        << "Invalid patchlist: no PatchUrl to fetch 3 files from" << kInvalidListStatus;
+    QTest::newRow("download failed for good")
+        << "Unable to download: http://127.0.0.1:1/m/Game Data/a.dll.bz"
+        << "Update failed: a download failed. See patch.log.";
+    QTest::newRow("extraction") << "Unable to extract pack/ui.vnp.bz"
+                                << "Update failed: a file could not be unpacked. See patch.log.";
+    QTest::newRow("self-update refused")
+        << "Self-update refused: newpatch.exe failed the authenticity check (bad signature)"
+        << "Update failed: the new patcher was refused. See patch.log.";
+    QTest::newRow("update script not started")
+        << "Unable to run newpatch.bat"
+        << "Update failed: the update script did not run. See patch.log.";
+    QTest::newRow("unreadable client file")
+        << "Unable to read pack/ui.vnx"
+        << "Update failed: a client file is unreadable. See patch.log.";
+    QTest::newRow("full disk, alone") << "not enough disk space for pack/ui.vnp"
+                                      << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("full disk inside another reason")
+        << "Unable to extract pack/ui.vnp.bz: Not enough disk space for pack/ui.vnp"
+        << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("a kind not named") << "Unexpected failure: std::bad_alloc"
+                                      << "Update failed. See patch.log.";
+    QTest::newRow("empty reason") << ""
+                                  << "Update failed. See patch.log.";
+    // Only the start of a reason tells its kind, not a name inside it.
+    QTest::newRow("kind words inside a name")
+        << "Unable to download: http://127.0.0.1:1/Unable to extract x"
+        << "Update failed: a download failed. See patch.log.";
+}
+
+void PatchRunTest::abortStatusNamesTheKindOfFailure()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
+    QCOMPARE(abortStatusText(reason), status);
 }
 
 void PatchRunTest::unusableValues_data()
@@ -440,7 +490,7 @@ void PatchRunTest::unusableValues()
     if (reason.isEmpty()) {
         QVERIFY(endsNormally(rig.recorder.events));
     } else {
-        QVERIFY(endsWithAbort(rig.recorder.events));
+        QVERIFY(endsWithAbort(rig.recorder.events, kInvalidListStatus));
         QVERIFY2(rig.lastRecord().startsWith(QLatin1String("CRITICAL abort ")),
             qPrintable(rig.lastRecord()));
         QVERIFY2(rig.lastRecord().contains(reason), qPrintable(rig.lastRecord()));
@@ -548,7 +598,8 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
         Config::updatePublicKey.clear();
     }
     QVERIFY(rig.run());
-    QVERIFY(endsWithAbort(rig.recorder.events));
+    QVERIFY(endsWithAbort(rig.recorder.events,
+        QStringLiteral("Update failed: the new patcher was refused. See patch.log.")));
     QVERIFY(!rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt")))); // the script never ran
     const QString last = rig.lastRecord();

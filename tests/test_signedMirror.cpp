@@ -4,6 +4,7 @@
 // signed by another key or missing a name, a file bigger than its manifest, and a mirror
 // without a manifest are each refused with the previous files intact; the unsigned build
 // patches from the same mirror as before.
+#include "childProcess.h"
 #include "launcherProcess.h"
 
 #include <QDir>
@@ -28,26 +29,14 @@ QString mirrorPrefix()
     return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
 }
 
-struct ToolResult {
-    bool ok = false;
-    QString output;
-};
-
-ToolResult runTool(const QString &program, const QStringList &arguments)
+// Runs a program to its end (bounded); its output goes to the test's log when it fails.
+bool succeeds(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    ToolResult result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    result.output = QString::fromLocal8Bit(process.readAll());
-    return result;
+    const ProcessResult result = runProcess(program, arguments, 60000);
+    const bool ok = result.ended && result.exitCode == 0;
+    if (!ok)
+        qWarning().noquote() << program << arguments << result.out << result.err;
+    return ok;
 }
 
 quint32 crc32Of(const QByteArray &data)
@@ -234,10 +223,7 @@ bool SignedMirrorTest::build(char which, qint64 releaseNumber, const QString &ke
     if (!key.isEmpty())
         arguments << QStringLiteral("--sign") << key << QStringLiteral("--release")
                   << QString::number(releaseNumber);
-    const ToolResult built = runTool(QStringLiteral(VANTOR_MIRROR_TOOL), arguments);
-    if (!built.ok)
-        qWarning().noquote() << built.output;
-    return built.ok;
+    return succeeds(QStringLiteral(VANTOR_MIRROR_TOOL), arguments);
 }
 
 QList<LogRecord> SignedMirrorTest::runLauncher(const QString &program, QString *problem) const
@@ -315,10 +301,9 @@ void SignedMirrorTest::signedMirrorPatches()
     QFETCH(bool, toolServer);
     QVERIFY(build('A', 100));
     // The real minisign accepts what the tool signed.
-    QVERIFY(runTool(QStringLiteral("minisign"),
+    QVERIFY(succeeds(QStringLiteral("minisign"),
         { QStringLiteral("-V"), QStringLiteral("-p"), kMirrorKey + QStringLiteral(".pub"),
-            QStringLiteral("-m"), mirror(QStringLiteral("patchlist.manifest")) })
-                .ok);
+            QStringLiteral("-m"), mirror(QStringLiteral("patchlist.manifest")) }));
     ToolServer tool;
     QString error;
     nginx_ = std::make_unique<NginxMirror>(mirror(), kPort);
@@ -405,7 +390,7 @@ void SignedMirrorTest::tamperedMirrorIsRefused()
     expectClientAt('A');
 
     const QString saved = scratch_->file(QStringLiteral("mirror-A"));
-    QVERIFY(runTool(QStringLiteral("cp"), { QStringLiteral("-a"), mirror(), saved }).ok);
+    QVERIFY(succeeds(QStringLiteral("cp"), { QStringLiteral("-a"), mirror(), saved }));
     QVERIFY(build('B', 200));
     const QString manifest = mirror(QStringLiteral("patchlist.manifest"));
     const QString releaseB = scratch_->file(QStringLiteral("release-B/"));
@@ -427,20 +412,18 @@ void SignedMirrorTest::tamperedMirrorIsRefused()
         QVERIFY2(error.isEmpty(), qPrintable(error));
         expectClientAt('B');
         installed = 'B';
-        QVERIFY(runTool(QStringLiteral("rm"), { QStringLiteral("-rf"), mirror() }).ok);
-        QVERIFY(runTool(QStringLiteral("cp"), { QStringLiteral("-a"), saved, mirror() }).ok);
+        QVERIFY(succeeds(QStringLiteral("rm"), { QStringLiteral("-rf"), mirror() }));
+        QVERIFY(succeeds(QStringLiteral("cp"), { QStringLiteral("-a"), saved, mirror() }));
         break;
     case Tamper::OtherKey: {
         const QString other = scratch_->file(QStringLiteral("other-key"));
-        QVERIFY(runTool(QStringLiteral("minisign"),
+        QVERIFY(succeeds(QStringLiteral("minisign"),
             { QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), other + ".pub",
-                QStringLiteral("-s"), other + ".sec" })
-                    .ok);
-        QVERIFY(runTool(QStringLiteral("minisign"),
+                QStringLiteral("-s"), other + ".sec" }));
+        QVERIFY(succeeds(QStringLiteral("minisign"),
             { QStringLiteral("-S"), QStringLiteral("-s"), other + ".sec", QStringLiteral("-m"),
                 manifest, QStringLiteral("-t"),
-                QStringLiteral("vantor-manifest version:7 release:200") })
-                    .ok);
+                QStringLiteral("vantor-manifest version:7 release:200") }));
         break;
     }
     case Tamper::MissingName: { // validly signed, but without readme
@@ -449,11 +432,10 @@ void SignedMirrorTest::tamperedMirrorIsRefused()
             if (!line.isEmpty() && !line.startsWith("file\treadme\t"))
                 text += line + '\n';
         QVERIFY(writeFile(manifest, text));
-        QVERIFY(runTool(QStringLiteral("minisign"),
+        QVERIFY(succeeds(QStringLiteral("minisign"),
             { QStringLiteral("-S"), QStringLiteral("-s"), kMirrorKey + ".sec", QStringLiteral("-m"),
                 manifest, QStringLiteral("-t"),
-                QStringLiteral("vantor-manifest version:7 release:200") })
-                    .ok);
+                QStringLiteral("vantor-manifest version:7 release:200") }));
         break;
     }
     case Tamper::BiggerFile:

@@ -6,6 +6,7 @@
 #include "engine/failure.h"
 #include "engine/log.h"
 #include "gui/startup.h"
+#include "logRecords.h"
 #include "platform/platform.h"
 #include "scratch.h"
 

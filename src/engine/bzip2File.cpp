@@ -102,9 +102,14 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
         unsigned int left = static_cast<unsigned int>(got);
         while (left > 0) {
             if (!inStream) {
-                // What follows a complete stream must be another one.
+                // What follows a complete stream must be another one. A file that does
+                // not start as one at all is another kind of file (often a server's HTML
+                // error page stored under the .bz name).
                 if (!looksLikeStreamStart(next, left))
-                    return QStringLiteral("data after the end of the bzip2 stream");
+                    return streams == 0
+                        ? QStringLiteral("no bzip2 stream found (the file does not start with "
+                                         "\"BZh\")")
+                        : QStringLiteral("data after the end of the bzip2 stream");
                 if (!decompressor.begin())
                     return QStringLiteral("cannot start the bzip2 decompressor");
                 inStream = true;
@@ -141,7 +146,7 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
     if (inStream)
         return QStringLiteral("bzip2 stream ends before its end mark");
     if (streams == 0)
-        return QStringLiteral("no bzip2 stream");
+        return QStringLiteral("no bzip2 stream found (the file is empty)");
     return QString();
 }
 

@@ -1,5 +1,6 @@
 #include "engine/patcher.h"
 
+#include "engine/abortStatus.h"
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
@@ -581,6 +582,10 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
 void Patcher::abort(const QString &reason)
 {
     LOG_CRITICAL(logger, reason);
+    // The labels would otherwise keep the last step's texts beside the Start button, and a
+    // player would start an outdated client unaware. Before enableButtons, so the window says
+    // so when the button comes back.
+    emit comm->statusTotal(abortStatusText(reason));
     emit comm->enableButtons();
     emit comm->finished();
     throw Aborted {};
