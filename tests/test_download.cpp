@@ -1,6 +1,7 @@
 // File fetch and extraction: the report computation, downloadFile's attempts, records and
 // emissions against a real loopback server, and bz2Decompress on fixtures made by the real
 // bzip2 tools. The previous file must survive every failure.
+#include "engine/bzip2File.h"
 #include "engine/config.h"
 #include "engine/downloadReport.h"
 #include "engine/log.h"
@@ -33,7 +34,13 @@ struct Rig {
     EmissionRecorder recorder { &comm };
     Patcher patcher { &comm };
 
-    Rig()
+    Rig() { open(); }
+    explicit Rig(const QString &under)
+        : folder(under)
+    {
+        open();
+    }
+    void open()
     {
         log.open(folder.file(QStringLiteral("patch.log")));
         patcher.setLogger(log);
@@ -83,6 +90,60 @@ bool haveTool(const QString &name)
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
 
+constexpr qint64 kMiB = 1024 * 1024;
+
+// A small tmpfs mounted for one test; not mounted where the test may not mount (no root, a
+// container without the privilege).
+class TmpfsMount {
+public:
+    explicit TmpfsMount(qint64 bytes)
+    {
+        mounted_ = dir_.isValid()
+            && run(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                    QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), dir_.path() });
+    }
+    ~TmpfsMount()
+    {
+        if (mounted_)
+            run(QStringLiteral("umount"), { dir_.path() });
+    }
+    bool mounted() const { return mounted_; }
+    QString path() const { return dir_.path(); }
+
+private:
+    static bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+// Answers every request with one of the replies that fill a disk: a length far beyond any
+// disk, a body without a length that goes on (bounded: 128 MiB at most), or a fixture.
+RawServer::Script diskFillingReply(const QString &kind, const QByteArray &fixture)
+{
+    return [kind, fixture](RawConnection &connection) {
+        connection.readRequestHead();
+        if (kind == QLatin1String("length")) {
+            connection.send(rawReplyHead("Content-Length: 10000000000\r\n") + sampleData(4096));
+            connection.pause(5000);
+        } else if (kind == QLatin1String("endless")) {
+            connection.send(rawReplyHead("Connection: close\r\n"));
+            const QByteArray piece = sampleData(64 * 1024);
+            for (int i = 0; i < 2048 && connection.send(piece); ++i) { }
+        } else {
+            connection.send(rawReplyHead(QByteArray("Content-Length: ")
+                                + QByteArray::number(fixture.size()) + "\r\n")
+                + fixture);
+        }
+    };
+}
+
 } // namespace
 
 class DownloadTest : public QObject {
@@ -110,6 +171,10 @@ private slots:
     void unpacksWhatTheRealToolsWrite();
     void failedExtractionKeepsThePreviousTarget_data();
     void failedExtractionKeepsThePreviousTarget();
+
+    void fullDiskEndsTheRunAtOnce_data();
+    void fullDiskEndsTheRunAtOnce();
+    void realSmallDiskBoundsWhatIsWritten();
 
     void interruptedTransferEndsPromptlyAndQuietly();
 };
@@ -254,6 +319,8 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile_data()
     QTest::newRow("malformed reply") << "garbage" << 5;
     QTest::newRow("refused connection") << "refused" << 0;
     QTest::newRow("a folder under the name") << "folder" << 0;
+    // The move into place fails: the full-size temporary file must not stay behind.
+    QTest::newRow("a folder takes the name during the transfer") << "becomes folder" << 1;
 }
 
 void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
@@ -268,9 +335,14 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
     else
         rig.folder.write(local, "previous content");
 
-    RawServer raw([kind](RawConnection &connection) {
+    const QString target = rig.folder.file(local);
+    RawServer raw([kind, target](RawConnection &connection) {
         connection.readRequestHead();
-        if (kind == QLatin1String("status")) {
+        if (kind == QLatin1String("becomes folder")) {
+            QFile::remove(target);
+            QDir().mkpath(target);
+            connection.send(rawReplyHead("Content-Length: 5000\r\n") + sampleData(5000));
+        } else if (kind == QLatin1String("status")) {
             connection.send(rawReplyHead("Content-Length: 22\r\n", 404) + "<html>not found</html>");
         } else if (kind == QLatin1String("cut")) {
             connection.send(rawReplyHead("Content-Length: 4096\r\n") + sampleData(1500));
@@ -311,7 +383,7 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
     for (const QString &event : events)
         QVERIFY2(!event.contains(QLatin1String("Extracting")), qPrintable(event));
 
-    if (kind != QLatin1String("folder")) {
+    if (!kind.contains(QLatin1String("folder"))) {
         QCOMPARE(rig.folder.read(local), QByteArray("previous content"));
         QCOMPARE(rig.leftoverFiles(), QStringList { local });
     } else {
@@ -552,11 +624,8 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
 
     QVERIFY(rig.aborts([&] { rig.patcher.bz2Decompress(path); }));
     QCOMPARE(rig.folder.read(target), QByteArray("previous pack"));
-    QStringList expectedFiles { target };
-    if (damage != QLatin1String("missing") && path != target)
-        expectedFiles.prepend(path);
-    expectedFiles.sort();
-    QCOMPARE(rig.leftoverFiles(), expectedFiles); // the .bz stays, no temporary file is left
+    // Neither the compressed file nor a temporary file is left; the previous target stays.
+    QCOMPARE(rig.leftoverFiles(), QStringList { target });
     QCOMPARE(rig.recorder.events,
         (QStringList { QStringLiteral("statusTotal Update failed: a file could not be unpacked. "
                                       "See patch.log."),
@@ -568,6 +637,100 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
     const QList<LogRecord> logged = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
     const QString trace = logged.at(logged.size() - 2).trace.join(QLatin1Char('\n'));
     QVERIFY2(trace.contains(why), qPrintable(trace));
+}
+
+void DownloadTest::fullDiskEndsTheRunAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("writer"); // the operation that refuses, and the name it gives
+    QTest::addColumn<QString>("full");
+    QTest::newRow("Content-Length far beyond the free space") << "length"
+                                                              << "big.vnx"
+                                                              << "downloadFile"
+                                                              << "big.vnx";
+    QTest::newRow("endless body without a length") << "endless"
+                                                   << "big.vnx"
+                                                   << "downloadFile"
+                                                   << "big.vnx";
+    QTest::newRow("bzip2 bomb") << "bomb"
+                                << "pack/big.vnp.bz"
+                                << "bz2Decompress"
+                                << "pack/big.vnp";
+}
+
+void DownloadTest::fullDiskEndsTheRunAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, local);
+    QFETCH(QString, writer);
+    QFETCH(QString, full);
+    const QByteArray bomb = kind == QLatin1String("bomb") ? bzip2Bomb(200 * kMiB) : QByteArray();
+    if (kind == QLatin1String("bomb") && bomb.isEmpty())
+        QSKIP("bzip2 is not installed");
+    RawServer raw(diskFillingReply(kind, bomb));
+    QVERIFY(raw.start());
+    Rig rig;
+    rig.patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * kMiB));
+    const QString previous
+        = bzip2File::targetNameFor(local).isEmpty() ? local : bzip2File::targetNameFor(local);
+    rig.folder.write(previous, "previous content");
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.aborts([&] { rig.patcher.downloadFile(raw.url(QStringLiteral("/x")), local); }));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(raw.connectionCount(), 1); // a full disk is not retried
+
+    const QString reason = QStringLiteral("not enough disk space for %1").arg(full);
+    const QStringList records = rig.records();
+    QCOMPARE(records.mid(records.size() - 2),
+        (QStringList { QStringLiteral("ERROR %1 %2").arg(writer, reason),
+            QStringLiteral("CRITICAL abort %1").arg(reason) }));
+    for (const QString &record : records)
+        QVERIFY2(!record.contains(QLatin1String("attempt")), qPrintable(record));
+    QCOMPARE(rig.folder.read(previous), QByteArray("previous content"));
+    QCOMPARE(rig.leftoverFiles(), QStringList { previous });
+}
+
+void DownloadTest::realSmallDiskBoundsWhatIsWritten()
+{
+    // A 96 MiB volume keeps its 64 MiB reserve: 32 MiB may be written.
+    TmpfsMount disk(96 * kMiB);
+    if (!disk.mounted())
+        QSKIP("a tmpfs cannot be mounted here");
+    const QByteArray bomb = bzip2Bomb(200 * kMiB);
+    if (bomb.isEmpty())
+        QSKIP("bzip2 is not installed");
+    RawServer bombServer(diskFillingReply(QStringLiteral("bomb"), bomb));
+    RawServer lengthServer(diskFillingReply(QStringLiteral("length"), QByteArray()));
+    const QByteArray fits = sampleData(int(8 * kMiB));
+    RawServer fitsServer(diskFillingReply(QStringLiteral("fixture"), fits));
+    QVERIFY(bombServer.start() && lengthServer.start() && fitsServer.start());
+    const auto freeBytes = [&] { return platform::diskSpace(disk.path())->available; };
+    const qint64 emptyDisk = freeBytes();
+    {
+        Rig rig(disk.path());
+        QVERIFY(rig.aborts([&] {
+            rig.patcher.downloadFile(
+                bombServer.url(QStringLiteral("/x.vnp.bz")), QStringLiteral("x.vnp.bz"));
+        }));
+        QVERIFY(rig.aborts([&] {
+            rig.patcher.downloadFile(
+                lengthServer.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx"));
+        }));
+        QVERIFY(rig.records().contains(
+            QStringLiteral("CRITICAL abort not enough disk space for x.vnp")));
+        QVERIFY(rig.records().contains(
+            QStringLiteral("CRITICAL abort not enough disk space for big.vnx")));
+        QCOMPARE(rig.leftoverFiles(), QStringList());
+        QVERIFY(freeBytes() > emptyDisk - kMiB); // only the log is left
+        QVERIFY(!rig.aborts([&] {
+            rig.patcher.downloadFile(
+                fitsServer.url(QStringLiteral("/fits.vnx")), QStringLiteral("fits.vnx"));
+        }));
+        QCOMPARE(rig.folder.read(QStringLiteral("fits.vnx")), fits);
+    }
 }
 
 void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()

@@ -109,10 +109,12 @@ struct RunRig {
     }
     QString base() const { return mirror.url(QStringLiteral("/m/")); }
     // A whole run on the worker's thread; true when it ended with finished.
-    bool run(int timeoutMs = 20000)
+    bool run(int timeoutMs = 20000, const std::function<void(Patcher &)> &setUp = {})
     {
         Patcher patcher(&comm);
         patcher.setLogger(log);
+        if (setUp)
+            setUp(patcher);
         patcher.start();
         const bool finished = recorder.waitForFinished(timeoutMs);
         if (!finished)
@@ -167,6 +169,7 @@ private slots:
     void fileVersions_data();
     void fileVersions();
     void abortDuringTheThirdOfFiveFetches();
+    void leftoversOfKilledRunsAreRemoved();
     void abortStatusNamesTheKindOfFailure_data();
     void abortStatusNamesTheKindOfFailure();
     void unusableValues_data();
@@ -407,6 +410,40 @@ void PatchRunTest::abortDuringTheThirdOfFiveFetches()
     QVERIFY(!rig.records().contains(QStringLiteral("INFO run Patching done!")));
 }
 
+void PatchRunTest::leftoversOfKilledRunsAreRemoved()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList listed { "a/x.dll", "pack/ui.vnx", "readme" };
+    QString list = QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base());
+    for (const QString &name : listed) {
+        rig.folder.write(name, "up to date");
+        list += QStringLiteral("%1\t%2\n").arg(name, crcOf("up to date"));
+    }
+    rig.mirror.put(kListPath, list.toUtf8());
+    // What killed runs leave: temporary files, and compressed files never unpacked.
+    const QStringList ours { "a/x.dll.bz", "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part",
+        "newpatch.exe.bz", "notes.txt.vantor-part", "pack/ui.vnp.bz",
+        "pack/ui.vnp.bz.vantor-part" };
+    // Not the launcher's: .bz files it never fetches, and folders the list does not reach.
+    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part" };
+    for (const QString &name : ours + others)
+        rig.folder.write(name, "left");
+
+    QVERIFY(rig.run());
+    QVERIFY(endsNormally(rig.recorder.events));
+    QStringList expected = QStringList { "patch.log" } + listed + others;
+    expected.sort();
+    QCOMPARE(filesUnder(rig.folder.path()), expected);
+    QStringList removed;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("INFO updateFiles Removed leftover ")))
+            removed << record.mid(int(strlen("INFO updateFiles Removed leftover ")));
+    }
+    QCOMPARE(removed, ours);
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), QStringList());
+}
+
 void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
 {
     QTest::addColumn<QString>("reason");
@@ -554,22 +591,40 @@ void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
 void PatchRunTest::forgedSelfUpdateIsRefused_data()
 {
     QTest::addColumn<QString>("forgery");
-    QTest::addColumn<QStringList>("refused"); // the files named in the reason and removed
-    QTest::newRow("tampered program") << "tampered" << QStringList { "newpatch.exe" };
-    QTest::newRow("script signed by another key") << "wrong key" << QStringList { "newpatch.bat" };
-    QTest::newRow("signature missing") << "missing" << QStringList { "newpatch.exe" };
+    QTest::addColumn<QStringList>("refused"); // the files named in the reason
+    QTest::addColumn<QString>("reason"); // how the last record begins
+    QTest::addColumn<QString>("status");
+    const QString refusal = QStringLiteral("CRITICAL abort Self-update refused: ");
+    const QString refusedStatus
+        = QStringLiteral("Update failed: the new patcher was refused. See patch.log.");
+    QTest::newRow("tampered program")
+        << "tampered" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
+    QTest::newRow("script signed by another key")
+        << "wrong key" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
+    QTest::newRow("signature missing")
+        << "missing" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("signature of another version replayed")
-        << "replayed" << QStringList { "newpatch.exe" };
+        << "replayed" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("program's signature on the script")
-        << "swapped" << QStringList { "newpatch.bat" };
+        << "swapped" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
     QTest::newRow("no public key built in")
-        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" };
+        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" } << refusal << refusedStatus;
+    // Unpacked before any check: the disk bound holds for the update's files too.
+    QTest::newRow("program unpacks to 200 MiB on a small disk")
+        << "bomb" << QStringList()
+        << QStringLiteral("CRITICAL abort not enough disk space for newpatch.exe")
+        << QStringLiteral("Update failed: not enough disk space. See patch.log.");
+    QTest::newRow("script missing on the mirror, program fetched")
+        << "no script" << QStringList() << QStringLiteral("CRITICAL abort Unable to download: ")
+        << QStringLiteral("Update failed: a download failed. See patch.log.");
 }
 
 void PatchRunTest::forgedSelfUpdateIsRefused()
 {
     QFETCH(QString, forgery);
     QFETCH(QStringList, refused);
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -596,19 +651,25 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
                 updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
         Config::updatePublicKey.clear();
+    } else if (forgery == QLatin1String("bomb")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2Bomb(200 * 1024 * 1024));
+    } else if (forgery == QLatin1String("no script")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), "<html>missing</html>", 404);
     }
-    QVERIFY(rig.run());
-    QVERIFY(endsWithAbort(rig.recorder.events,
-        QStringLiteral("Update failed: the new patcher was refused. See patch.log.")));
+    QVERIFY(rig.run(20000, [&](Patcher &patcher) {
+        patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * 1024 * 1024));
+    }));
+    QVERIFY(endsWithAbort(rig.recorder.events, status));
     QVERIFY(!rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt")))); // the script never ran
     const QString last = rig.lastRecord();
-    QVERIFY2(last.startsWith(QLatin1String("CRITICAL abort ")), qPrintable(last));
+    QVERIFY2(last.startsWith(reason), qPrintable(last));
     for (const QString &file : { QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat") }) {
         const bool isRefused = refused.contains(file);
         QVERIFY2(last.contains(file + QLatin1String(" failed")) == isRefused, qPrintable(last));
-        QCOMPARE(QFile::exists(rig.folder.file(file)), !isRefused);
     }
+    // Neither update file, nor a compressed or temporary copy of one, is left.
+    QCOMPARE(filesUnder(rig.folder.path()), QStringList { QStringLiteral("patch.log") });
 }
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()

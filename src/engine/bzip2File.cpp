@@ -129,10 +129,15 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
                 if (limit_ >= 0 && written_ + produced > limit_)
                     return QStringLiteral("unpacks to more than the %1 bytes announced")
                         .arg(limit_);
+                if (produced > 0 && space_ && !space_->allows(produced))
+                    return space_->reason();
                 if (produced > 0 && observer_)
                     observer_(out.data(), size_t(produced));
-                if (produced > 0 && !output_.write(out.data(), produced))
+                if (produced > 0 && !output_.write(out.data(), produced)) {
+                    if (space_ && space_->ranOut())
+                        return space_->reason();
                     return QStringLiteral("cannot write target: ") + output_.errorString();
+                }
                 written_ += produced;
             } while (status == BZ_OK && (stream.avail_in > 0 || stream.avail_out == 0));
             next = stream.next_in;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/replacingFile.h"
 
 #include <QFile>
@@ -34,6 +35,9 @@ public:
     // after the last stream that do not start another one. stop (may be empty) is asked between
     // chunks; when it answers true the result is "stopped" and nothing is put in place.
     QString unpack(const std::function<bool()> &stop = {}, int chunkSize = 1024);
+    // Asked before each write of unpacked data (may be absent); when it refuses, unpack fails
+    // with its reason. Not owned.
+    void setSpaceGuard(diskSpace::Guard *guard) { space_ = guard; }
     // Puts the target in place (after unpack succeeded).
     QString commit();
     // Drops the temporary target; the previous file stays. Also done by the destructor.
@@ -56,6 +60,7 @@ private:
     qint64 written_ = 0;
     qint64 limit_ = -1;
     std::function<void(const char *, size_t)> observer_;
+    diskSpace::Guard *space_ = nullptr;
 };
 
 // The whole extraction in one call: open, unpack, commit. Empty on success, else a reason.

@@ -8,6 +8,7 @@
 #include "engine/downloadReport.h"
 #include "engine/failure.h"
 #include "engine/http.h"
+#include "engine/leftovers.h"
 #include "engine/log.h"
 #include "engine/minisign.h"
 #include "engine/replacingFile.h"
@@ -172,25 +173,30 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
         abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
 
-    const QString bz = QStringLiteral(".bz");
-    downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
-    downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
+    // Neither file may be run unless both pass. When the update goes no further (a fetch, an
+    // extraction or a check failed, or the window closed), neither file nor a compressed copy
+    // of it is left behind.
+    try {
+        const QString bz = QStringLiteral(".bz");
+        downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
+        downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
 
-    // Neither file may be run unless both pass; a file that fails is not left behind.
-    QStringList failures;
-    const std::pair<QString, QString> updateFiles[]
-        = { { Config::tempPatchFilePath, *remotePatchUrl },
-              { Config::tempPatchScriptPath, *remoteScriptUrl } };
-    for (const auto &file : updateFiles) {
-        const QString failure = checkUpdateFile(file.first, file.second, newVersion);
-        if (!failure.isEmpty()) {
-            QFile::remove(diskPath(file.first));
-            failures
-                << QStringLiteral("%1 failed the authenticity check (%2)").arg(file.first, failure);
+        QStringList failures;
+        const std::pair<QString, QString> updateFiles[]
+            = { { Config::tempPatchFilePath, *remotePatchUrl },
+                  { Config::tempPatchScriptPath, *remoteScriptUrl } };
+        for (const auto &file : updateFiles) {
+            const QString failure = checkUpdateFile(file.first, file.second, newVersion);
+            if (!failure.isEmpty())
+                failures << QStringLiteral("%1 failed the authenticity check (%2)")
+                                .arg(file.first, failure);
         }
+        if (!failures.isEmpty())
+            abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
+    } catch (...) {
+        removeSelfUpdateFiles();
+        throw;
     }
-    if (!failures.isEmpty())
-        abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
 
     for (int waited = 0; waited < kPauseBeforeScriptMs; waited += kPauseSliceMs) {
         throwIfInterrupted();
@@ -237,6 +243,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         versions << entry.second;
         paths << diskPath(entry.first);
     }
+    // What a killed run left lies beside the listed files.
+    for (const QString &removed : removeLeftovers(paths))
+        LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
     const std::vector<std::optional<QString>> local
         = clientFiles::localVersions(paths, [this] { return stopRequested(); });
     throwIfInterrupted();
@@ -412,7 +421,12 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(local, remote, QString::number(attempt)));
         emit comm->progressCurrent(0);
-        const QString failure = fetchOnce(remote, local, arriving ? &*arriving : nullptr);
+        QString failure;
+        try {
+            failure = fetchOnce(remote, local, arriving ? &*arriving : nullptr);
+        } catch (const OutOfSpace &full) {
+            abortOutOfSpace(__func__, full);
+        }
         if (failure.isEmpty())
             break;
         if (attempt > Config::maxNetworkRetries) {
@@ -445,6 +459,7 @@ QString Patcher::fetchOnce(
     ReplacingFile file(path);
     if (!file.open())
         return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
 
     QElapsedTimer clock;
     clock.start();
@@ -469,7 +484,7 @@ QString Patcher::fetchOnce(
                            .arg(expected->size);
             return false;
         }
-        return true;
+        return !length || space.admits(*length);
     };
     const http::BodyHandler onBody = [&](const char *data, size_t size) {
         if (hasher) {
@@ -481,6 +496,8 @@ QString Patcher::fetchOnce(
             hasher->add(data, size);
         }
         // The piece is written whole (fewer, larger writes); its chunks are reported after.
+        if (!space.allows(qint64(size)))
+            return false;
         if (!file.write(data, qint64(size))) {
             writeFailed = true;
             return false;
@@ -518,6 +535,8 @@ QString Patcher::fetchOnce(
         emitReport(*pending);
     if (!mismatch.isEmpty())
         return QStringLiteral("%1 does not match the signed manifest: %2").arg(local, mismatch);
+    if (space.refused() || (writeFailed && space.ranOut()))
+        throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
     if (writeFailed)
         return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
     if (!result.ok())
@@ -541,11 +560,13 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
 {
     QString failure;
     const QString target = bzip2File::targetNameFor(path);
+    diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
         failure
             = QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path);
     } else {
         bzip2File::Extraction extraction(diskPath(path), diskPath(target));
+        extraction.setSpaceGuard(&space);
         failure = extraction.open();
         if (failure.isEmpty()) {
             LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
@@ -557,8 +578,11 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
                     [&hasher](const char *data, size_t size) { hasher->add(data, size); });
             }
             failure = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
-            if (failure == bzip2File::kStopped)
-                throw Interrupted {}; // the previous target stays
+            if (failure == bzip2File::kStopped) {
+                extraction.cancel(); // the previous target stays
+                QFile::remove(diskPath(path));
+                throw Interrupted {};
+            }
             if (failure.isEmpty() && hasher
                 && (hasher->bytesAdded() != expected->size || hasher->finish() != expected->hash))
                 failure = QStringLiteral("%1 does not match the signed manifest").arg(target);
@@ -570,6 +594,11 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
     }
     if (failure.isEmpty())
         return;
+    // A compressed file that cannot be unpacked is of no use; the previous target stays.
+    if (!target.isEmpty())
+        QFile::remove(diskPath(path));
+    if (space.refused())
+        abortOutOfSpace(__func__, { space.reason(), space.detail() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
     try {
         VANTOR_FAIL(failure);
@@ -577,6 +606,41 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
         LOG_ERROR_TRACE(logger, reason);
     }
     abort(reason);
+}
+
+void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
+{
+    try {
+        VANTOR_FAIL(failure.detail);
+    } catch (const Failure &) {
+        logErrorWithTrace(logger, function, failure.reason);
+    }
+    abort(failure.reason);
+}
+
+void Patcher::removeSelfUpdateFiles()
+{
+    const QString bz = QStringLiteral(".bz");
+    const QString part = QLatin1String(kPartSuffix);
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
+        const QString path = diskPath(file);
+        for (const QString &name : { path, path + bz, path + part, path + bz + part })
+            QFile::remove(name);
+    }
+}
+
+QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
+{
+    const QString bz = QStringLiteral(".bz");
+    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
+        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
+    for (const QString &path : listedPaths) {
+        for (const QString &queued : clientFiles::queuedNamesFor(path, Config::clientRepair)) {
+            if (queued.endsWith(bz))
+                compressed.insert(QDir::cleanPath(queued));
+        }
+    }
+    return leftovers::removeFromFoldersOf(listedPaths, compressed);
 }
 
 void Patcher::abort(const QString &reason)

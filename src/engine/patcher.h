@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
 
@@ -82,6 +83,9 @@ public:
     std::optional<PatchList> &patchList() { return patchFile; }
     // The accepted manifest of the run (signed builds), for tests.
     const std::optional<mirrorManifest::Manifest> &manifest() const { return manifest_; }
+    // Where the free-space figures come from (the system's by default), for tests that give
+    // the worker a small disk.
+    void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
 
 private:
     http::Client &httpClient();
@@ -93,6 +97,16 @@ private:
     // The first of an entry's queued names that the manifest does not cover; empty when it
     // covers them all.
     QString uncoveredName(const QString &name, const QStringList &queued) const;
+    QString fetchOnce(const QString &remote, const QString &local);
+    // A write that a full disk refused: not a network fault, so no further attempt.
+    struct OutOfSpace {
+        QString reason;
+        QString detail;
+    };
+    [[noreturn]] void abortOutOfSpace(const char *function, const OutOfSpace &failure);
+    void removeSelfUpdateFiles();
+    // Removes what killed runs left beside the listed files; gives the paths removed.
+    QStringList removeLeftovers(const QStringList &listedPaths);
     QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;
@@ -101,6 +115,7 @@ private:
     std::optional<mirrorManifest::Manifest> manifest_;
     PatcherCommunication *comm;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
+    diskSpace::Query diskSpaceQuery_ = diskSpace::systemQuery();
     // Set as the run's last act and read after the destructor's wait, so that
     // everything the run did is ordered before the worker goes, also for tools
     // that do not see inside Qt's own locks.

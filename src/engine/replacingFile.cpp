@@ -3,6 +3,8 @@
 #include <QFile>
 
 #ifdef _WIN32
+#include "platform/platform_common.h"
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -12,7 +14,7 @@
 
 ReplacingFile::ReplacingFile(const QString &targetPath)
     : target_(targetPath)
-    , temporary_(targetPath + QStringLiteral(".vantor-part"))
+    , temporary_(targetPath + QLatin1String(kPartSuffix))
 {
 }
 
@@ -24,8 +26,10 @@ ReplacingFile::~ReplacingFile()
 bool ReplacingFile::open()
 {
     QFile::remove(temporary_.fileName()); // a leftover of a killed run
-    if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        created_ = true;
         return true;
+    }
     error_ = temporary_.errorString();
     return false;
 }
@@ -57,21 +61,36 @@ bool ReplacingFile::commit()
 
 void ReplacingFile::cancel()
 {
-    if (committed_ || !temporary_.isOpen())
+    // Also after a commit whose move failed: the temporary file is closed by then, and a
+    // full-size copy of the target must not stay behind.
+    if (committed_ || !created_)
         return;
     temporary_.close();
     temporary_.remove();
+    created_ = false;
 }
 
 bool replaceFile(const QString &from, const QString &to, QString *error)
 {
 #ifdef _WIN32
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-            reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
+    DWORD failure = ERROR_SUCCESS;
+    const auto move = [&] {
+        if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
+                reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        failure = GetLastError();
+        return false;
+    };
+    // Another program that holds the target open for a moment (a virus scanner, the game)
+    // makes the move fail with one of these; it is tried again for a short while.
+    const auto held = [&] {
+        return failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED
+            || failure == ERROR_LOCK_VIOLATION;
+    };
+    if (platform::retryWhileBusy(move, held))
         return true;
     if (error)
-        *error = QStringLiteral("cannot replace %1 (error %2)")
-                     .arg(to, QString::number(GetLastError()));
+        *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
     return false;
 #else
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)

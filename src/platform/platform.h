@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The few operating-system services the launcher needs, one unit per system:
 // platform_win.cpp calls the Windows API, platform_posix.cpp stands in for it
@@ -43,5 +44,14 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 // (notepad.exe ".\name" on Windows, a viewer found on PATH elsewhere), without
 // waiting.
 bool openInTextEditor(const QString &fileName);
+
+// Room on the volume that holds an existing folder: the bytes this process may still write
+// there (quotas and the system's own reserve taken off) and the volume's size.
+struct DiskSpace {
+    qint64 available = 0;
+    qint64 total = 0;
+};
+// Absent when the system cannot tell (no such folder, a file system without figures).
+std::optional<DiskSpace> diskSpace(const QString &folder);
 
 } // namespace platform

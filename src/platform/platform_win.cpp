@@ -107,4 +107,17 @@ bool openInTextEditor(const QString &fileName)
         QStringLiteral("notepad.exe"), QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
 }
 
+std::optional<DiskSpace> diskSpace(const QString &folder)
+{
+    ULARGE_INTEGER available;
+    ULARGE_INTEGER total;
+    const QString native = QDir::toNativeSeparators(QDir(folder).absolutePath());
+    // The figures for this caller: the user's disk quota is taken into account.
+    if (!GetDiskFreeSpaceExW(
+            reinterpret_cast<LPCWSTR>(native.utf16()), &available, &total, nullptr))
+        return std::nullopt;
+    return DiskSpace { static_cast<qint64>(available.QuadPart),
+        static_cast<qint64>(total.QuadPart) };
+}
+
 } // namespace platform

@@ -109,3 +109,14 @@ QString crcOf(const QByteArray &data)
     file.flush();
     return clientFiles::crc32Text(*clientFiles::fileCrc32(file.fileName()));
 }
+
+QByteArray bzip2Bomb(qint64 unpackedBytes)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("head -c %1 /dev/zero | bzip2 -9").arg(unpackedBytes) });
+    if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+        return QByteArray();
+    return shell.readAllStandardOutput();
+}

@@ -20,6 +20,9 @@ QByteArray sampleData(int size, unsigned seed = 1);
 QByteArray sample(int size, unsigned seed);
 // data compressed by the bzip2 tool; empty when it failed.
 QByteArray bzip2(const QByteArray &data);
+// A bzip2 bomb made by the real tool: that many zero bytes, compressed (200 MiB give about 150
+// bytes). Empty when bzip2 failed.
+QByteArray bzip2Bomb(qint64 unpackedBytes);
 // A minisign key pair made at test time (no password), and signatures made with it by the real
 // minisign tool.
 class MinisignKey {

@@ -57,3 +57,17 @@ void StepPatcher::run()
         aborted = true;
     }
 }
+
+diskSpace::Query smallDisk(const QString &folder, qint64 room)
+{
+    return [folder, room](const QString &) -> std::optional<platform::DiskSpace> {
+        const qint64 total = qint64(1) << 30;
+        qint64 used = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            used += it.fileInfo().size();
+        }
+        return platform::DiskSpace { diskSpace::reserveFor(total) + room - used, total };
+    };
+}

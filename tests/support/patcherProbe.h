@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/patcher.h"
 
 #include <QObject>
@@ -40,3 +41,7 @@ protected:
 private:
     std::function<void(Patcher &)> step_;
 };
+
+// A disk that holds only room bytes beyond the launcher's reserve, counting what lies under
+// folder: a small disk without mounting one.
+diskSpace::Query smallDisk(const QString &folder, qint64 room);

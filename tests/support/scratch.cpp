@@ -11,6 +11,13 @@ ScratchFolder::ScratchFolder()
     QDir::setCurrent(dir_.path());
 }
 
+ScratchFolder::ScratchFolder(const QString &under)
+    : dir_(under + QStringLiteral("/scratch-XXXXXX"))
+    , previous_(QDir::currentPath())
+{
+    QDir::setCurrent(dir_.path());
+}
+
 ScratchFolder::~ScratchFolder()
 {
     QDir::setCurrent(previous_);

@@ -12,6 +12,8 @@
 class ScratchFolder {
 public:
     ScratchFolder();
+    // A scratch folder inside an existing folder (e.g. on a chosen file system).
+    explicit ScratchFolder(const QString &under);
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
