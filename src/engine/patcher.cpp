@@ -9,6 +9,7 @@
 #include "engine/failure.h"
 #include "engine/http.h"
 #include "engine/leftovers.h"
+#include "engine/listedNames.h"
 #include "engine/log.h"
 #include "engine/minisign.h"
 #include "engine/replacingFile.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -236,9 +238,24 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     QStringList versions;
     QStringList paths;
     static const std::vector<PatchList::Entry> noEntries;
+    QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (clientFiles::isPassedOver(entry.first, Config::clientRepair))
+        if (!Config::clientRepair && entry.first.endsWith(Config::ePackExtension))
+            continue; // comes with its index file
+        const QString refusal = listedNames::refusalOf(entry.first);
+        if (!refusal.isEmpty()) {
+            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
             continue;
+        }
+        const QString key = listedNames::windowsKey(entry.first);
+        const auto first = firstWithKey.constFind(key);
+        if (first != firstWithKey.constEnd()) {
+            LOG_WARNING(logger,
+                QStringLiteral("Skipping %1: on Windows it is the same file as %2")
+                    .arg(entry.first, first.value()));
+            continue;
+        }
+        firstWithKey.insert(key, entry.first);
         names << entry.first;
         versions << entry.second;
         paths << diskPath(entry.first);
@@ -294,7 +311,10 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         emit comm->progressTotal(downloadReport::percentOf(position, total));
         emit comm->statusTotal(
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
-        downloadFile(*currentMirror + name, name, 0, false, signedEntries[size_t(position - 1)]);
+        // The records show the name as listed; the request carries it percent-encoded.
+        downloadFile(*currentMirror + name, name, 0, false,
+            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)),
+            signedEntries[size_t(position - 1)]);
     }
 }
 
@@ -383,7 +403,17 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
     listText_ = text;
     if (text.isEmpty())
         return std::nullopt;
-    return parsePatchList(text);
+    std::optional<PatchList> table = parsePatchList(text, listedNames::kMaxEntries);
+    if (!table) {
+        // Refused whole: half a list would patch half a client.
+        try {
+            VANTOR_FAIL(QStringLiteral("the patch list has more than %1 entries")
+                            .arg(listedNames::kMaxEntries));
+        } catch (const Failure &) {
+            LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(mirror));
+        }
+    }
+    return table;
 }
 
 QString Patcher::downloadString(const QString &remote)
@@ -406,8 +436,9 @@ QString Patcher::downloadString(const QString &remote)
 }
 
 void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
-    bool forceExtract, const mirrorManifest::Entry *signedEntry)
+    bool forceExtract, const QString &requestUrl, const mirrorManifest::Entry *signedEntry)
 {
+    const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
     std::optional<mirrorManifest::Form> arriving;
     if (signedEntry)
         arriving = local.endsWith(QStringLiteral(".bz")) && signedEntry->packed
@@ -423,7 +454,7 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
         emit comm->progressCurrent(0);
         QString failure;
         try {
-            failure = fetchOnce(remote, local, arriving ? &*arriving : nullptr);
+            failure = fetchOnce(url, local, arriving ? &*arriving : nullptr);
         } catch (const OutOfSpace &full) {
             abortOutOfSpace(__func__, full);
         }

@@ -65,11 +65,13 @@ public:
     std::optional<QString> getRemove(const QString &index);
     std::optional<PatchList> getPatchFile(const QString &mirror);
     QString downloadString(const QString &remote);
-    // signedEntry: the manifest's entry for the file (signed builds); the body must then have
-    // the size and hash of the form in which local arrives, and its unpacked content those of
-    // the file.
+    // remote is the URL as the records show it; requestUrl, when given, is the one requested
+    // (the mirror prefix with the name percent-encoded). signedEntry: the manifest's entry for
+    // the file (signed builds); the body must then have the size and hash of the form in which
+    // local arrives, and its unpacked content those of the file.
     void downloadFile(const QString &remote, const QString &local, int attempts = 0,
-        bool forceExtract = false, const mirrorManifest::Entry *signedEntry = nullptr);
+        bool forceExtract = false, const QString &requestUrl = QString(),
+        const mirrorManifest::Entry *signedEntry = nullptr);
     void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
     // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
     // that getPatchFile just read from that mirror and is no older than the release accepted

@@ -179,8 +179,8 @@ int main(int argc, char **argv)
             return 2;
         mirrorManifest::Entry entry;
         entry.file = { args[3].toLongLong(), *hash };
-        return runStep([&](Patcher &p) { p.downloadFile(url, local, 0, false, &entry); }, false,
-            "fetch-verified");
+        return runStep([&](Patcher &p) { p.downloadFile(url, local, 0, false, QString(), &entry); },
+            false, "fetch-verified");
     }
     if (args.size() >= 2 && args[0] == QLatin1String("fetch-many")) {
         QFile list(args[1]);
