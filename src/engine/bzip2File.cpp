@@ -126,8 +126,13 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
                 if (status != BZ_OK && status != BZ_STREAM_END)
                     return QStringLiteral("invalid bzip2 data (libbz2 status %1)").arg(status);
                 const qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
+                if (limit_ >= 0 && written_ + produced > limit_)
+                    return QStringLiteral("unpacks to more than the %1 bytes announced")
+                        .arg(limit_);
                 if (produced > 0 && space_ && !space_->allows(produced))
                     return space_->reason();
+                if (produced > 0 && observer_)
+                    observer_(out.data(), size_t(produced));
                 if (produced > 0 && !output_.write(out.data(), produced)) {
                     if (space_ && space_->ranOut())
                         return space_->reason();

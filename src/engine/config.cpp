@@ -6,6 +6,9 @@
 #ifndef VANTOR_UPDATE_PUBKEY
 #define VANTOR_UPDATE_PUBKEY ""
 #endif
+#ifndef VANTOR_MIRROR_PUBKEY
+#define VANTOR_MIRROR_PUBKEY ""
+#endif
 #ifndef VANTOR_CONNECT_TIMEOUT_MS
 #define VANTOR_CONNECT_TIMEOUT_MS 15000
 #endif
@@ -33,3 +36,4 @@ int Config::connectTimeoutMs = VANTOR_CONNECT_TIMEOUT_MS;
 int Config::stallTimeoutMs = VANTOR_STALL_TIMEOUT_MS;
 
 QString Config::updatePublicKey = QStringLiteral(VANTOR_UPDATE_PUBKEY);
+QString Config::mirrorPublicKey = QStringLiteral(VANTOR_MIRROR_PUBKEY);

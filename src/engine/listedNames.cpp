@@ -2,6 +2,7 @@
 
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/mirrorManifest.h"
 
 namespace listedNames {
 
@@ -93,7 +94,8 @@ QStringList neverListedPatterns()
 {
     return { QStringLiteral("patch.log"), QStringLiteral("VantorZerith.lock"),
         Config::tempPatchFilePath, Config::tempPatchScriptPath, QStringLiteral("zerith.cfg"),
-        QStringLiteral("syserr.txt"), kScreenshotFolder + QStringLiteral("/*") }; // folder last
+        QStringLiteral("syserr.txt"), mirrorManifest::kAcceptedReleaseFile,
+        kScreenshotFolder + QStringLiteral("/*") }; // folder last
 }
 
 QByteArray urlPathOf(const QString &name)

@@ -1,180 +1,8 @@
 #include "engine/updateSignature.h"
 
-#include <QFile>
-#include <QList>
-
-#include <sodium.h>
-
-#include <array>
-#include <cstring>
-#include <optional>
-#include <vector>
+#include "engine/minisign.h"
 
 namespace updateSignature {
-
-namespace {
-
-constexpr size_t kKeyIdSize = 8;
-constexpr size_t kAlgorithmSize = 2;
-constexpr size_t kPublicKeyBlobSize = kAlgorithmSize + kKeyIdSize + crypto_sign_PUBLICKEYBYTES;
-constexpr size_t kSignatureBlobSize = kAlgorithmSize + kKeyIdSize + crypto_sign_BYTES;
-constexpr size_t kPrehashSize = 64; // BLAKE2b-512
-constexpr qint64 kHashBlockSize = 1 << 20;
-
-using KeyId = std::array<unsigned char, kKeyIdSize>;
-using Signature = std::array<unsigned char, crypto_sign_BYTES>;
-
-struct PublicKey {
-    KeyId keyId;
-    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
-};
-
-struct SignatureFile {
-    bool prehashed; // "ED": signed BLAKE2b-512 of the file; "Ed": signed the file itself
-    KeyId keyId;
-    Signature signature;
-    QByteArray trustedComment;
-    Signature globalSignature;
-};
-
-// Strict base64 (standard alphabet, padding required, no stray characters or bits) of exactly
-// the expected length.
-std::optional<std::vector<unsigned char>> decodeBase64(const QByteArray &text, size_t expectedSize)
-{
-    std::vector<unsigned char> bytes(expectedSize + 1); // room for one more shows a longer text
-    size_t decoded = 0;
-    const char *end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.constData(), size_t(text.size()),
-            nullptr, &decoded, &end, sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.constData() + text.size() || decoded != expectedSize)
-        return std::nullopt;
-    bytes.resize(expectedSize);
-    return bytes;
-}
-
-std::optional<PublicKey> parsePublicKey(const QString &line)
-{
-    const auto blob = decodeBase64(line.trimmed().toLatin1(), kPublicKeyBlobSize);
-    if (!blob || std::memcmp(blob->data(), "Ed", kAlgorithmSize) != 0)
-        return std::nullopt;
-    PublicKey key;
-    std::memcpy(key.keyId.data(), blob->data() + kAlgorithmSize, kKeyIdSize);
-    std::memcpy(key.key.data(), blob->data() + kAlgorithmSize + kKeyIdSize, key.key.size());
-    return key;
-}
-
-// Four lines, each ended by LF or CR LF, except that the last may have no line end; nothing
-// after the fourth.
-std::optional<QList<QByteArray>> splitFourLines(const QByteArray &content)
-{
-    QList<QByteArray> lines = content.split('\n');
-    const bool lastLineEnded = lines.size() == 5 && lines.last().isEmpty();
-    if (lastLineEnded)
-        lines.removeLast();
-    if (lines.size() != 4)
-        return std::nullopt;
-    for (int i = 0; i < lines.size(); ++i) {
-        // A CR belongs to the line end only where an LF follows it.
-        const bool endedByLf = i < 3 || lastLineEnded;
-        if (endedByLf && lines[i].endsWith('\r'))
-            lines[i].chop(1);
-    }
-    return lines;
-}
-
-std::optional<SignatureFile> parseSignatureFile(const QByteArray &content)
-{
-    static const QByteArray untrustedPrefix("untrusted comment: ");
-    static const QByteArray trustedPrefix("trusted comment: ");
-    const auto lines = splitFourLines(content);
-    if (!lines || !lines->at(0).startsWith(untrustedPrefix)
-        || !lines->at(2).startsWith(trustedPrefix))
-        return std::nullopt;
-    const auto blob = decodeBase64(lines->at(1), kSignatureBlobSize);
-    const auto global = decodeBase64(lines->at(3), crypto_sign_BYTES);
-    if (!blob || !global)
-        return std::nullopt;
-
-    SignatureFile parsed;
-    if (std::memcmp(blob->data(), "ED", kAlgorithmSize) == 0)
-        parsed.prehashed = true;
-    else if (std::memcmp(blob->data(), "Ed", kAlgorithmSize) == 0)
-        parsed.prehashed = false;
-    else
-        return std::nullopt;
-    std::memcpy(parsed.keyId.data(), blob->data() + kAlgorithmSize, kKeyIdSize);
-    std::memcpy(
-        parsed.signature.data(), blob->data() + kAlgorithmSize + kKeyIdSize, crypto_sign_BYTES);
-    parsed.trustedComment = lines->at(2).mid(trustedPrefix.size());
-    std::memcpy(parsed.globalSignature.data(), global->data(), crypto_sign_BYTES);
-    return parsed;
-}
-
-bool verifyDetached(
-    const Signature &signature, const unsigned char *message, size_t size, const PublicKey &key)
-{
-    return crypto_sign_verify_detached(signature.data(), message, size, key.key.data()) == 0;
-}
-
-// The global signature covers the file signature followed by the trusted comment, so the
-// comment cannot be edited or moved to another signature.
-bool globalSignatureHolds(const SignatureFile &parsed, const PublicKey &key)
-{
-    QByteArray signedPart(
-        reinterpret_cast<const char *>(parsed.signature.data()), int(parsed.signature.size()));
-    signedPart += parsed.trustedComment;
-    return verifyDetached(parsed.globalSignature,
-        reinterpret_cast<const unsigned char *>(signedPart.constData()), size_t(signedPart.size()),
-        key);
-}
-
-std::optional<std::array<unsigned char, kPrehashSize>> blake2bOfFile(QFile &file)
-{
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, kPrehashSize);
-    std::vector<char> block(kHashBlockSize);
-    for (;;) {
-        const qint64 got = file.read(block.data(), qint64(block.size()));
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        crypto_generichash_update(
-            &state, reinterpret_cast<const unsigned char *>(block.data()), size_t(got));
-    }
-    std::array<unsigned char, kPrehashSize> hash;
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return hash;
-}
-
-// Result of checking the file's own signature: nullopt when the file cannot be read.
-std::optional<bool> fileSignatureHolds(
-    const QString &filePath, const SignatureFile &parsed, const PublicKey &key)
-{
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
-    if (parsed.prehashed) {
-        const auto hash = blake2bOfFile(file);
-        if (!hash)
-            return std::nullopt;
-        return verifyDetached(parsed.signature, hash->data(), hash->size(), key);
-    }
-    // The legacy form signs the bytes themselves, which Ed25519 needs in one piece: map the
-    // file rather than copy it.
-    const qint64 size = file.size();
-    if (size == 0)
-        return verifyDetached(parsed.signature, nullptr, 0, key);
-    const uchar *bytes = file.map(0, size);
-    if (!bytes)
-        return std::nullopt;
-    const bool holds = verifyDetached(parsed.signature, bytes, size_t(size), key);
-    file.unmap(const_cast<uchar *>(bytes));
-    return holds;
-}
-
-} // namespace
 
 QString expectedTrustedComment(const QString &fileRole, int version)
 {
@@ -185,25 +13,12 @@ QString expectedTrustedComment(const QString &fileRole, int version)
 QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const QString &publicKeyLine, const QString &expectedTrustedComment)
 {
-    if (sodium_init() < 0)
-        return QStringLiteral("crypto library unavailable");
-    if (publicKeyLine.trimmed().isEmpty())
-        return QStringLiteral("no public key");
-    const std::optional<PublicKey> key = parsePublicKey(publicKeyLine);
-    if (!key)
-        return QStringLiteral("malformed public key");
-    if (signatureFile.size() > kMaxSignatureFileSize)
-        return QStringLiteral("signature file too large");
-    const std::optional<SignatureFile> parsed = parseSignatureFile(signatureFile);
-    if (!parsed)
-        return QStringLiteral("malformed signature");
-    if (parsed->keyId != key->keyId)
-        return QStringLiteral("key id mismatch");
-    if (!globalSignatureHolds(*parsed, *key))
-        return QStringLiteral("bad trusted comment signature");
-    if (parsed->trustedComment != expectedTrustedComment.toUtf8())
+    const minisign::Envelope envelope = minisign::checkEnvelope(signatureFile, publicKeyLine);
+    if (!envelope.failure.isEmpty())
+        return envelope.failure;
+    if (envelope.signature.trustedComment != expectedTrustedComment.toUtf8())
         return QStringLiteral("trusted comment mismatch");
-    const std::optional<bool> holds = fileSignatureHolds(filePath, *parsed, *key);
+    const std::optional<bool> holds = minisign::fileSignatureHolds(envelope, filePath);
     if (!holds)
         return QStringLiteral("cannot read file");
     if (!*holds)

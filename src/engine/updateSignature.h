@@ -21,6 +21,6 @@ QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const QString &publicKeyLine, const QString &expectedTrustedComment);
 
 // Largest signature file that is looked at; anything bigger is refused unread.
-constexpr int kMaxSignatureFileSize = 16 * 1024;
+constexpr int kMaxSignatureFileSize = 16 * 1024; // as minisign::kMaxSignatureFileSize
 
 } // namespace updateSignature

@@ -157,4 +157,11 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
     return DiskSpace { bytes(figures.f_bavail), bytes(figures.f_blocks) };
 }
 
+bool openEmptiedForAppend(QFile &file)
+{
+    // O_APPEND: the system puts every write at the end of the file.
+    return file.open(
+        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Append | QIODevice::Unbuffered);
+}
+
 } // namespace platform

@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace platform {
 
 void showLastResortBox(const QString &caption, const QString &text)
@@ -133,6 +136,32 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
         return std::nullopt;
     return DiskSpace { static_cast<qint64>(available.QuadPart),
         static_cast<qint64>(total.QuadPart) };
+}
+
+bool openEmptiedForAppend(QFile &file)
+{
+    // Qt's Append only seeks to the end once; a handle with FILE_APPEND_DATA and no
+    // FILE_WRITE_DATA makes the system put every write at the end.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.close();
+    const HANDLE handle = CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file.fileName()).utf16()),
+        FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    if (file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+            QFileDevice::AutoCloseHandle))
+        return true;
+    _close(descriptor);
+    return false;
 }
 
 } // namespace platform
