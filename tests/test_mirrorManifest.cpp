@@ -115,6 +115,10 @@ void MirrorManifestTest::refusesWhatIsOutOfForm()
 
 void MirrorManifestTest::signatureBindsRoleAndRelease()
 {
+#ifdef Q_OS_WIN
+    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signature "
+          "checks run end to end under Wine (tests/wine)");
+#endif
     const MinisignKey key;
     const MinisignKey otherKey;
     QVERIFY(key.valid() && otherKey.valid());
@@ -180,6 +184,9 @@ void MirrorManifestTest::coversQueuedNamesByTheirListedName()
 
 void MirrorManifestTest::backgroundHashIsBlake2b256()
 {
+#ifdef Q_OS_WIN
+    QSKIP("b2sum is a POSIX program (coreutils): the Windows toolchain builds none");
+#endif
     ScratchFolder folder;
     // Sizes around the hasher's 1 MiB blocks, added in uneven pieces.
     for (const int size : { 0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (19 << 19) + 3 }) {

@@ -183,6 +183,10 @@ private:
 
 void SignedMirrorTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: runs the Linux launcher on Xvfb against nginx; the Windows launcher's "
+          "end-to-end run is tests/wine, under Wine");
+#endif
     for (const QString &program :
         { QStringLiteral("Xvfb"), QStringLiteral("nginx"), QStringLiteral("minisign") })
         if (!haveProgram(program))
