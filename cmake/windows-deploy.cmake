@@ -6,6 +6,8 @@
 # deploy stops the configure or the install step, never a player's start.
 
 set(VANTOR_WINDOWS_PACKAGING ${PROJECT_SOURCE_DIR}/packaging/windows)
+set(VANTOR_MANIFEST ${CMAKE_BINARY_DIR}/windows/vantor.manifest)
+configure_file(${VANTOR_WINDOWS_PACKAGING}/vantor.manifest.in ${VANTOR_MANIFEST} @ONLY)
 
 # Icon (optional), version record and manifest of one executable.
 function(vantor_windows_resources target description icon)
@@ -18,15 +20,16 @@ function(vantor_windows_resources target description icon)
   if(MSVC)
     # The linker writes the manifest itself and merges this one in.
     set(VANTOR_RC_MANIFEST "")
-    target_sources(${target} PRIVATE ${VANTOR_WINDOWS_PACKAGING}/vantor.manifest)
+    target_sources(${target} PRIVATE ${VANTOR_MANIFEST})
   else()
     set(VANTOR_RC_MANIFEST
-        "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${VANTOR_WINDOWS_PACKAGING}/vantor.manifest\"")
+        "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${VANTOR_MANIFEST}\"")
   endif()
   set(rc ${CMAKE_BINARY_DIR}/windows/${target}.rc)
   configure_file(${VANTOR_WINDOWS_PACKAGING}/app.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VANTOR_WINDOWS_PACKAGING}/vantor.manifest)
+  # The resource compiler names no dependencies of its own.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${VANTOR_MANIFEST};${icon}")
 endfunction()
 
 vantor_windows_resources(vantor-patcher "VantorZerith Patcher" "${PROJECT_SOURCE_DIR}/resources/zerith.ico")
