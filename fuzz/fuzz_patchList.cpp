@@ -3,6 +3,7 @@
 #include "fuzzSupport.h"
 
 #include "engine/clientFiles.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
 #include "engine/patcher.h"
 
@@ -122,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static PatcherCommunication comm;
     static Patcher patcher(&comm);
     patcher.patchList() = table;
-    for (const char *control : { "Version", "NewPatchUrl", "NewScriptUrl", "PatchUrl" }) {
-        const QString key = QLatin1String(control);
+    for (const QString &key : mirrorFormat::controlKeys()) {
         const std::optional<QString> raw = table.value(key);
         const std::optional<QString> taken = patcher.getRemove(key);
         if (!raw || raw->isEmpty()) {
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(taken && *taken == withoutLineEnds(*raw));
             FUZZ_CHECK(!patcher.patchList()->contains(key));
         }
-        if (key == QLatin1String("Version") && taken) {
+        if (key == mirrorFormat::kVersionKey && taken) {
             bool numeric = false;
             (void)taken->trimmed().toInt(&numeric, 10); // as the run reads it
         }

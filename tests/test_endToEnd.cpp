@@ -5,6 +5,7 @@
 // record by record, checks the client's files by their CRC-32 and closes the
 // window the way a window manager does when the player clicks its close
 // button; the process must then end with exit status 0.
+#include "engine/mirrorFormat.h"
 #include "launcherProcess.h"
 #include "patcherProbe.h"
 
@@ -115,7 +116,7 @@ bool sign(const QString &file, const QString &trustedComment,
 
 QString updateComment(int version, const QString &file)
 {
-    return QStringLiteral("vantor-update version:%1 file:%2").arg(version).arg(file);
+    return mirrorFormat::updateTrustedComment(file, version);
 }
 
 // `vantor-mirror serve`, stopped by its own process id.

@@ -4,8 +4,8 @@
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
-#include "engine/updateSignature.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
@@ -459,11 +459,10 @@ void putSelfUpdate(RunRig &rig, const MinisignKey &key)
     rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2(kNewPatcher));
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(kScript));
     rig.mirror.put(QStringLiteral("/up/newpatch.exe.minisig"),
-        key.sign(kNewPatcher,
-            updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
-    rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
         key.sign(
-            kScript, updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+            kNewPatcher, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 8)));
+    rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
+        key.sign(kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     rig.mirror.put(kListPath,
         QStringLiteral("Version\t8\nNewPatchUrl\t%1\nNewScriptUrl\t%2\n"
                        "PatchUrl\t%3\n")
@@ -532,18 +531,18 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
     } else if (forgery == QLatin1String("wrong key")) {
         MinisignKey other;
         rig.mirror.put(batSig,
-            other.sign(kScript,
-                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+            other.sign(
+                kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     } else if (forgery == QLatin1String("missing")) {
         rig.mirror.put(exeSig, "<html>missing</html>", 404);
     } else if (forgery == QLatin1String("replayed")) {
         rig.mirror.put(exeSig,
             key.sign(kNewPatcher,
-                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 7)));
+                mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 7)));
     } else if (forgery == QLatin1String("swapped")) {
         rig.mirror.put(batSig,
-            key.sign(kScript,
-                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
+            key.sign(
+                kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
         Config::updatePublicKey.clear();
     }
@@ -571,8 +570,8 @@ void PatchRunTest::interruptionEndsTheWaitForTheScript()
     const QByteArray slowScript = "exec >/dev/null 2>&1\nsleep 2\n";
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(slowScript));
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
-        key.sign(slowScript,
-            updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+        key.sign(
+            slowScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     for (const int stopAfterMs : { 300, 1500 }) { // during the pause, then during the script
         rig.recorder.events.clear();
         Patcher patcher(&rig.comm);

@@ -1,4 +1,5 @@
 // The authenticity check of self-update files against signatures made by the real minisign.
+#include "engine/mirrorFormat.h"
 #include "engine/updateSignature.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ class UpdateSignatureTest : public QObject {
 
 private slots:
     void initTestCase();
-    void expectedTrustedCommentNamesVersionAndRole();
+    void updateTrustedCommentNamesVersionAndRole();
     void verification_data();
     void verification();
 
@@ -131,10 +132,10 @@ void UpdateSignatureTest::initTestCase()
     ready_ = true;
 }
 
-void UpdateSignatureTest::expectedTrustedCommentNamesVersionAndRole()
+void UpdateSignatureTest::updateTrustedCommentNamesVersionAndRole()
 {
-    QCOMPARE(updateSignature::expectedTrustedComment(kExe, 8), kComment8);
-    QCOMPARE(updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 12),
+    QCOMPARE(mirrorFormat::updateTrustedComment(kExe, 8), kComment8);
+    QCOMPARE(mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 12),
         QStringLiteral("vantor-update version:12 file:newpatch.bat"));
 }
 
@@ -185,8 +186,8 @@ void UpdateSignatureTest::verification_data()
     QByteArray bareCrAtEnd = good;
     bareCrAtEnd.chop(1);
     bareCrAtEnd += '\r';
-    QByteArray oversize = good + QByteArray(updateSignature::kMaxSignatureFileSize, ' ');
-    oversize.truncate(updateSignature::kMaxSignatureFileSize + 1);
+    QByteArray oversize = good + QByteArray(mirrorFormat::kMaxSignatureFileSize, ' ');
+    oversize.truncate(mirrorFormat::kMaxSignatureFileSize + 1);
 
     const QString ok;
     QTest::newRow("prehashed") << kExe << good << key << kComment8 << ok;

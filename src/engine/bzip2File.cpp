@@ -11,14 +11,6 @@ namespace bzip2File {
 
 const QString kStopped = QStringLiteral("stopped");
 
-QString targetNameFor(const QString &compressedPath)
-{
-    static const QString suffix = QStringLiteral(".bz");
-    if (!compressedPath.endsWith(suffix) || compressedPath.size() == suffix.size())
-        return QString();
-    return compressedPath.left(compressedPath.size() - suffix.size());
-}
-
 namespace {
 
 // One libbz2 decompressor; a new one is started for every concatenated stream.

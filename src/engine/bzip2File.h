@@ -13,11 +13,6 @@
 // input has been unpacked, so a failed extraction leaves the previous target untouched.
 namespace bzip2File {
 
-// The name a compressed file is unpacked into: the name without its final ".bz" (exact case).
-// Empty when the name does not end in ".bz" or nothing is left before it, which refuses to
-// unpack a file onto itself.
-QString targetNameFor(const QString &compressedPath);
-
 // One extraction in steps, for callers that report between them.
 class Extraction {
 public:

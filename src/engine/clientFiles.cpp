@@ -1,6 +1,7 @@
 #include "engine/clientFiles.h"
 
 #include "engine/config.h"
+#include "engine/mirrorFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -219,12 +220,6 @@ QString cleanFileVersion(const QString &raw)
     return version;
 }
 
-bool travelsCompressed(const QString &extension)
-{
-    return extension == QLatin1String(".exe") || extension == QLatin1String(".dll")
-        || extension == QLatin1String(".bat") || extension == Config::ePackExtension;
-}
-
 bool isPassedOver(const QString &name, bool repair)
 {
     if (!repair && name.endsWith(Config::ePackExtension))
@@ -234,13 +229,13 @@ bool isPassedOver(const QString &name, bool repair)
 
 QStringList queuedNamesFor(const QString &name, bool repair)
 {
-    static const QString compressedSuffix = QStringLiteral(".bz");
     const QString extension = extensionOf(name);
-    if (travelsCompressed(extension))
-        return { name + compressedSuffix };
+    if (mirrorFormat::travelsCompressed(extension, Config::ePackExtension))
+        return { name + mirrorFormat::kCompressedSuffix };
     if (extension == Config::eIndexExtension && !repair) {
         // The pack file goes first: the index file is of no use without it.
-        return { baseNameOf(name) + Config::ePackExtension + compressedSuffix, name };
+        const QString pack = mirrorFormat::packNameFor(name, Config::ePackExtension);
+        return { pack + mirrorFormat::kCompressedSuffix, name };
     }
     return { name };
 }

@@ -7,6 +7,7 @@
 #include "engine/failure.h"
 #include "engine/http.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
 #include "engine/updateSignature.h"
 #include "platform/platform.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int kChunkSize = 1024;
-constexpr qint64 kMaxPatchListBytes = 64 * 1024 * 1024;
 constexpr int kPauseBeforeScriptMs = 1000;
 constexpr int kPauseSliceMs = 20;
 
@@ -78,13 +78,13 @@ void Patcher::run()
 
         emit comm->statusTotal(QStringLiteral("Checking patcher updates."));
         LOG_INFO(logger, QStringLiteral("Checking patcher updates."));
-        const std::optional<QString> versionText = getRemove(QStringLiteral("Version"));
+        const std::optional<QString> versionText = getRemove(mirrorFormat::kVersionKey);
         bool numeric = false;
         const int newVersion = versionText ? versionText->trimmed().toInt(&numeric, 10) : 0;
         if (!numeric)
             abort(QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
-        const std::optional<QString> remotePatchUrl = getRemove(QStringLiteral("NewPatchUrl"));
-        const std::optional<QString> remoteScriptUrl = getRemove(QStringLiteral("NewScriptUrl"));
+        const std::optional<QString> remotePatchUrl = getRemove(mirrorFormat::kNewPatchUrlKey);
+        const std::optional<QString> remoteScriptUrl = getRemove(mirrorFormat::kNewScriptUrlKey);
         LOG_INFO(logger,
             QStringLiteral("Current version %1, server version %2")
                 .arg(Config::currentVersion)
@@ -94,7 +94,7 @@ void Patcher::run()
         throwIfInterrupted();
         emit comm->statusTotal(QStringLiteral("Checking client updates."));
         LOG_INFO(logger, QStringLiteral("Checking client updates."));
-        updateFiles(getRemove(QStringLiteral("PatchUrl")));
+        updateFiles(getRemove(mirrorFormat::kPatchUrlKey));
 
         throwIfInterrupted();
         emit comm->statusCurrent(QStringLiteral("Idle."));
@@ -134,7 +134,7 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
         abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
 
-    const QString bz = QStringLiteral(".bz");
+    const QString &bz = mirrorFormat::kCompressedSuffix;
     downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
     downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
 
@@ -169,15 +169,15 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
 QString Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
 {
     QByteArray signature;
-    const http::Result fetched = httpClient().get(announcedUrl + QStringLiteral(".minisig"),
-        &signature, updateSignature::kMaxSignatureFileSize);
+    const http::Result fetched = httpClient().get(announcedUrl + mirrorFormat::kSignatureSuffix,
+        &signature, mirrorFormat::kMaxSignatureFileSize);
     if (fetched.outcome == http::Outcome::Interrupted)
         throw Interrupted {};
     if (!fetched.ok())
         return QStringLiteral("no signature: ") + fetched.error;
     const QString role = QFileInfo(localFile).fileName();
     return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
-        updateSignature::expectedTrustedComment(role, version));
+        mirrorFormat::updateTrustedComment(role, version));
 }
 
 void Patcher::updateFiles(const std::optional<QString> &currentMirror)
@@ -260,7 +260,8 @@ QString Patcher::downloadString(const QString &remote)
 {
     try {
         QByteArray body;
-        const http::Result result = httpClient().get(remote, &body, kMaxPatchListBytes);
+        const http::Result result
+            = httpClient().get(remote, &body, mirrorFormat::kMaxPatchListBytes);
         if (result.outcome == http::Outcome::Interrupted)
             throw Interrupted {};
         if (!result.ok())
@@ -299,7 +300,7 @@ void Patcher::downloadFile(
             abort(reason);
         }
     }
-    if (forceExtract || local.endsWith(QStringLiteral(".bz"))) {
+    if (forceExtract || local.endsWith(mirrorFormat::kCompressedSuffix)) {
         emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(local));
         bz2Decompress(local);
     }
@@ -382,7 +383,7 @@ QString Patcher::fetchOnce(const QString &remote, const QString &local)
 void Patcher::bz2Decompress(const QString &path)
 {
     QString failure;
-    const QString target = bzip2File::targetNameFor(path);
+    const QString target = mirrorFormat::targetNameFor(path);
     if (target.isEmpty()) {
         failure
             = QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path);

@@ -1,5 +1,7 @@
 #include "engine/updateSignature.h"
 
+#include "engine/mirrorFormat.h"
+
 #include <QFile>
 #include <QList>
 
@@ -176,12 +178,6 @@ std::optional<bool> fileSignatureHolds(
 
 } // namespace
 
-QString expectedTrustedComment(const QString &fileRole, int version)
-{
-    return QStringLiteral("vantor-update version:%1 file:%2")
-        .arg(QString::number(version), fileRole);
-}
-
 QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const QString &publicKeyLine, const QString &expectedTrustedComment)
 {
@@ -192,7 +188,7 @@ QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const std::optional<PublicKey> key = parsePublicKey(publicKeyLine);
     if (!key)
         return QStringLiteral("malformed public key");
-    if (signatureFile.size() > kMaxSignatureFileSize)
+    if (signatureFile.size() > mirrorFormat::kMaxSignatureFileSize)
         return QStringLiteral("signature file too large");
     const std::optional<SignatureFile> parsed = parseSignatureFile(signatureFile);
     if (!parsed)

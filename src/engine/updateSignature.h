@@ -7,11 +7,10 @@
 // operators sign releases with the standard tool.
 namespace updateSignature {
 
-// "vantor-update version:<version> file:<fileRole>",
-// e.g. "vantor-update version:8 file:newpatch.exe".
-QString expectedTrustedComment(const QString &fileRole, int version);
 // Checks a file against a minisign signature file (as `minisign -S -t COMMENT` writes it) and a
-// public key line (the second line of a minisign .pub file). Empty result on success; otherwise a
+// public key line (the second line of a minisign .pub file); the expected comment is
+// mirrorFormat::updateTrustedComment's, and a signature file over
+// mirrorFormat::kMaxSignatureFileSize is refused unread. Empty result on success; otherwise a
 // short reason ("no public key", "signature file too large", "malformed signature",
 // "key id mismatch", "bad signature", "trusted comment mismatch", "cannot read file", ...).
 // The other reasons: "malformed public key", and "bad trusted comment signature" when the global
@@ -19,8 +18,5 @@ QString expectedTrustedComment(const QString &fileRole, int version);
 // The file is hashed as it is read (prehashed form) or mapped (legacy form), never copied whole.
 QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const QString &publicKeyLine, const QString &expectedTrustedComment);
-
-// Largest signature file that is looked at; anything bigger is refused unread.
-constexpr int kMaxSignatureFileSize = 16 * 1024;
 
 } // namespace updateSignature

@@ -4,6 +4,8 @@
 #include "mirrorServe.h"
 #include "mirrorVerify.h"
 
+#include "engine/mirrorFormat.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -12,21 +14,47 @@
 
 namespace {
 
-const char *const kUsage
-    = "usage:\n"
-      "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
-      "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
-      "                [--exclude PATTERN]... [--jobs N]\n"
-      "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
-      "  vantor-mirror serve MIRROR_DIR [--port N]\n"
-      "\n"
-      "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
-      ".bat and .vnp files bzip2-compressed as NAME.bz). Files whose CRC-32 is unchanged\n"
-      "since the last build are not written again. Each update file needs its minisign\n"
-      "signature beside it (FILE.minisig) with the trusted comment\n"
-      "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
-      "Never listed: patch.log, VantorZerith.lock, newpatch.exe, newpatch.bat, zerith.cfg,\n"
-      "syserr.txt, screenshot/*.\n";
+// The lead followed by the words, separated by ", " and broken into lines of at most width
+// characters.
+QString wrappedList(const QString &lead, const QStringList &words, int width)
+{
+    QString text = lead;
+    int lineStart = 0;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString word = words[i] + (i + 1 < words.size() ? QStringLiteral(",") : QString());
+        if (i > 0 && text.size() - lineStart + 1 + word.size() > width) {
+            text += QLatin1Char('\n');
+            lineStart = text.size();
+        } else {
+            text += QLatin1Char(' ');
+        }
+        text += word;
+    }
+    return text;
+}
+
+// The names and the trusted comment come from the mirror format, so the text cannot drift
+// from what the tool does.
+const QString kUsage
+    = QStringLiteral(
+        "usage:\n"
+        "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
+        "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
+        "                [--exclude PATTERN]... [--jobs N]\n"
+        "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
+        "  vantor-mirror serve MIRROR_DIR [--port N]\n"
+        "\n"
+        "build writes MIRROR_DIR/%1 and every file a launcher may fetch (.exe, .dll,\n"
+        ".bat and %2 files bzip2-compressed as NAME%3). Files whose CRC-32 is unchanged\n"
+        "since the last build are not written again. Each update file needs its minisign\n"
+        "signature beside it (FILE%4) with the trusted comment\n"
+        "\"%5\" (or %6).\n"
+        "%7.\n")
+          .arg(mirrorFormat::kPatchListName, mirrorFormat::kPackExtension,
+              mirrorFormat::kCompressedSuffix, mirrorFormat::kSignatureSuffix,
+              mirrorFormat::updateTrustedComment(mirrorFormat::kUpdateProgram, QStringLiteral("N")),
+              mirrorFormat::kUpdateScript,
+              wrappedList(QStringLiteral("Never listed:"), mirrorFormat::neverListed(), 86));
 
 // Takes "--name VALUE" pairs and positional words apart.
 struct Arguments {

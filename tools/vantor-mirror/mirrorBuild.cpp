@@ -3,6 +3,7 @@
 #include "bzip2Compress.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/mirrorFormat.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace {
-
-const QString kPatchList = QStringLiteral("patchlist");
-const QStringList kControlKeys = { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
-    QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl") };
 
 // One file the mirror serves: where it comes from and under which name.
 struct MirrorFile {
@@ -61,11 +58,11 @@ QString problemWithName(const QString &name)
         return QStringLiteral("would lead out of the client folder");
     if (name.trimmed().isEmpty() || name != name.trimmed())
         return QStringLiteral("starts or ends with white space");
-    if (kControlKeys.contains(name))
+    if (mirrorFormat::isControlKey(name))
         return QStringLiteral("is a control key of the patch list");
-    if (name.endsWith(QLatin1String(".bz")))
+    if (name.endsWith(mirrorFormat::kCompressedSuffix))
         return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
-    if (name == kPatchList)
+    if (name == mirrorFormat::kPatchListName)
         return QStringLiteral("would overwrite the mirror's patch list");
     return QString();
 }
@@ -171,7 +168,7 @@ QString mirrorNameOfUrl(const QString &url, const QString &patchUrl)
 QString trustedCommentOf(const QString &signaturePath)
 {
     QFile in(signaturePath);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > 16384)
+    if (!in.open(QIODevice::ReadOnly) || in.size() > mirrorFormat::kMaxSignatureFileSize)
         return QString();
     for (const QByteArray &line : in.readAll().split('\n'))
         if (line.startsWith("trusted comment: "))
@@ -195,12 +192,11 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
         err << "note: " << update.url << " is not below --patch-url; upload " << name << ".bz and "
             << name << ".minisig from the mirror folder there\n";
     const auto crc = clientFiles::fileCrc32(update.source);
-    files.push_back({ update.source, name + QStringLiteral(".bz"),
+    files.push_back({ update.source, name + mirrorFormat::kCompressedSuffix,
         crc ? clientFiles::crc32Text(*crc) : QString(), true });
 
-    const QString signature = update.source + QStringLiteral(".minisig");
-    const QString expected
-        = QStringLiteral("vantor-update version:%1 file:%2").arg(options.version).arg(update.role);
+    const QString signature = update.source + mirrorFormat::kSignatureSuffix;
+    const QString expected = mirrorFormat::updateTrustedComment(update.role, options.version);
     if (!QFileInfo(signature).isFile()) {
         err << "error: " << signature << " is missing; sign with: minisign -S -m " << update.source
             << " -t \"" << expected << "\"\n";
@@ -211,7 +207,7 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
             << "\"\n";
         return false;
     }
-    signatures << signature << name + QStringLiteral(".minisig");
+    signatures << signature << name + mirrorFormat::kSignatureSuffix;
     return true;
 }
 
@@ -223,12 +219,15 @@ bool writePatchList(const QString &path, const BuildOptions &options, const QStr
     if (!out.open(QIODevice::WriteOnly))
         return false;
     QByteArray text;
-    text += "Version\t" + QByteArray::number(options.version) + '\n';
-    text += "NewPatchUrl\t" + patcherUrl.toUtf8() + '\n';
-    text += "NewScriptUrl\t" + scriptUrl.toUtf8() + '\n';
-    text += "PatchUrl\t" + options.patchUrl.toUtf8() + '\n';
+    const auto addLine = [&text](const QString &key, const QString &value) {
+        text += key.toUtf8() + '\t' + value.toUtf8() + '\n';
+    };
+    addLine(mirrorFormat::kVersionKey, QString::number(options.version));
+    addLine(mirrorFormat::kNewPatchUrlKey, patcherUrl);
+    addLine(mirrorFormat::kNewScriptUrlKey, scriptUrl);
+    addLine(mirrorFormat::kPatchUrlKey, options.patchUrl);
     for (int i = 0; i < names.size(); ++i)
-        text += names[i].toUtf8() + '\t' + versions[size_t(i)]->toUtf8() + '\n';
+        addLine(names[i], *versions[size_t(i)]);
     out.write(text);
     return out.commit();
 }
@@ -261,20 +260,12 @@ bool checkOptions(const BuildOptions &options, QTextStream &err)
 
 } // namespace
 
-QStringList defaultExcludes()
-{
-    return { QStringLiteral("patch.log"), QStringLiteral("VantorZerith.lock"),
-        QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat"),
-        QStringLiteral("zerith.cfg"), QStringLiteral("syserr.txt"),
-        QStringLiteral("screenshot/*") };
-}
-
 int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 {
     if (!checkOptions(options, err))
         return 2;
     const QStringList names
-        = clientNames(options.clientDir, wildcards(defaultExcludes() + options.excludes));
+        = clientNames(options.clientDir, wildcards(mirrorFormat::neverListed() + options.excludes));
     bool namesOk = true;
     for (const QString &name : names) {
         const QString problem = problemWithName(name);
@@ -285,10 +276,11 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     }
     const QSet<QString> present(names.begin(), names.end());
     for (const QString &name : names) {
-        if (clientFiles::extensionOf(name) == Config::eIndexExtension
-            && !present.contains(clientFiles::baseNameOf(name) + Config::ePackExtension)) {
-            err << "error: " << name << " has no pack file "
-                << clientFiles::baseNameOf(name) + Config::ePackExtension
+        if (clientFiles::extensionOf(name) != Config::eIndexExtension)
+            continue;
+        const QString pack = mirrorFormat::packNameFor(name, Config::ePackExtension);
+        if (!present.contains(pack)) {
+            err << "error: " << name << " has no pack file " << pack
                 << ", which launchers fetch with it\n";
             namesOk = false;
         }
@@ -304,7 +296,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         paths << client.filePath(name);
     const std::vector<std::optional<QString>> versions = clientFiles::localVersions(paths);
 
-    const QString listPath = QDir(options.mirrorDir).filePath(kPatchList);
+    const QString listPath = QDir(options.mirrorDir).filePath(mirrorFormat::kPatchListName);
     const QHash<QString, QString> oldVersions = readOldList(listPath);
     std::vector<MirrorFile> files;
     int unchanged = 0;
@@ -313,8 +305,8 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
             err << "error: cannot read " << paths[i] << "\n";
             return 1;
         }
-        const bool compressed = clientFiles::travelsCompressed(clientFiles::extensionOf(names[i]));
-        const QString mirrorName = compressed ? names[i] + QStringLiteral(".bz") : names[i];
+        const QString mirrorName = mirrorFormat::mirrorNameFor(names[i], Config::ePackExtension);
+        const bool compressed = mirrorName != names[i];
         if (oldVersions.value(names[i]) == *versions[size_t(i)]
             && QFileInfo(QDir(options.mirrorDir).filePath(mirrorName)).isFile()) {
             ++unchanged;

@@ -3,6 +3,7 @@
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "engine/http.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
 
 #include <QDir>
@@ -14,9 +15,6 @@
 #include <QTextStream>
 
 namespace {
-
-const QStringList kControlKeys = { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
-    QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl") };
 
 // Where the mirror's files come from: a folder on disk, or the web through the
 // launcher's own HTTP client.
@@ -32,7 +30,7 @@ public:
 
     QString listLocation() const
     {
-        return isFolder_ ? QDir(root_).filePath(QStringLiteral("patchlist")) : root_;
+        return isFolder_ ? QDir(root_).filePath(mirrorFormat::kPatchListName) : root_;
     }
 
     // The list's bytes, or an error text.
@@ -90,7 +88,7 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
     QList<Check> checks;
     QSet<QString> seen;
     for (const PatchList::Entry &entry : list.entries()) {
-        if (kControlKeys.contains(entry.first))
+        if (mirrorFormat::isControlKey(entry.first))
             continue;
         if (clientFiles::leadsOutOfWorkingFolder(entry.first)) {
             problems << QStringLiteral("REFUSED %1: launchers never fetch a name that leads out "
@@ -103,9 +101,8 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
                 if (seen.contains(queued))
                     continue;
                 seen.insert(queued);
-                QString unpacked = queued;
-                if (unpacked.endsWith(QLatin1String(".bz")))
-                    unpacked.chop(3);
+                const QString target = mirrorFormat::targetNameFor(queued);
+                const QString unpacked = target.isEmpty() ? queued : target;
                 const std::optional<QString> listed = list.value(unpacked);
                 checks.append({ queued,
                     listed ? std::optional<QString>(clientFiles::cleanFileVersion(*listed))
@@ -121,7 +118,7 @@ QString contentCrc(
     const QString &path, const QString &queuedName, const QString &scratchDir, QString *crc)
 {
     QString plain = path;
-    if (queuedName.endsWith(QLatin1String(".bz"))) {
+    if (queuedName.endsWith(mirrorFormat::kCompressedSuffix)) {
         plain = QDir(scratchDir).filePath(QStringLiteral("unpacked"));
         const QString error = bzip2File::extractFile(path, plain);
         if (!error.isEmpty())
@@ -136,13 +133,13 @@ QString contentCrc(
 
 void checkControlEntries(const PatchList &list, QStringList &problems)
 {
-    for (const QString &key : kControlKeys) {
+    for (const QString &key : mirrorFormat::controlKeys()) {
         const std::optional<QString> value = list.value(key);
         if (!value || value->trimmed().isEmpty())
             problems << QStringLiteral("CONTROL %1 is missing or empty: launchers stop").arg(key);
     }
     bool isNumber = false;
-    list.value(QStringLiteral("Version"))
+    list.value(mirrorFormat::kVersionKey)
         .value_or(QString())
         .remove(QLatin1Char('\r'))
         .trimmed()
@@ -171,7 +168,7 @@ int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
     const PatchList list = parsePatchList(*text);
     QStringList problems;
     checkControlEntries(list, problems);
-    const QString prefix = list.value(QStringLiteral("PatchUrl"))
+    const QString prefix = list.value(mirrorFormat::kPatchUrlKey)
                                .value_or(QString())
                                .remove(QLatin1Char('\r'))
                                .remove(QLatin1Char('\n'));
