@@ -1,14 +1,8 @@
 #include "engine/replacingFile.h"
 
-#include <QFile>
+#include "platform/platform.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#endif
+#include <QFile>
 
 ReplacingFile::ReplacingFile(const QString &targetPath)
     : target_(targetPath)
@@ -49,7 +43,7 @@ bool ReplacingFile::commit()
         return false;
     }
     temporary_.close();
-    if (!replaceFile(temporary_.fileName(), target_, &error_))
+    if (!platform::replaceFile(temporary_.fileName(), target_, &error_))
         return false;
     committed_ = true;
     return true;
@@ -61,24 +55,4 @@ void ReplacingFile::cancel()
         return;
     temporary_.close();
     temporary_.remove();
-}
-
-bool replaceFile(const QString &from, const QString &to, QString *error)
-{
-#ifdef _WIN32
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-            reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot replace %1 (error %2)")
-                     .arg(to, QString::number(GetLastError()));
-    return false;
-#else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot replace %1: %2")
-                     .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-#endif
 }

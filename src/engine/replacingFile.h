@@ -34,6 +34,3 @@ private:
     QString error_;
     bool committed_ = false;
 };
-
-// Moves from over to, replacing to if it exists, in one step where the system allows.
-bool replaceFile(const QString &from, const QString &to, QString *error);

@@ -44,4 +44,8 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 // waiting.
 bool openInTextEditor(const QString &fileName);
 
+// Moves from over to, replacing to if it exists, in one step where the system allows
+// (MoveFileExW on Windows, rename elsewhere). On failure error (may be null) says why.
+bool replaceFile(const QString &from, const QString &to, QString *error);
+
 } // namespace platform

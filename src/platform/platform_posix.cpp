@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -123,6 +124,16 @@ bool openInTextEditor(const QString &fileName)
         if (!found.isEmpty())
             return startDetached(found, { QDir::current().absoluteFilePath(fileName) }, nullptr);
     }
+    return false;
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot replace %1: %2")
+                     .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
 }
 

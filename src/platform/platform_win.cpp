@@ -107,4 +107,15 @@ bool openInTextEditor(const QString &fileName)
         QStringLiteral("notepad.exe"), QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
 }
 
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
+            reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot replace %1 (error %2)")
+                     .arg(to, QString::number(GetLastError()));
+    return false;
+}
+
 } // namespace platform
