@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray signature = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
 
     const QString reason = updateSignature::verifyFile(kUpdateFile, signature,
-        QString::fromLatin1(keyLine), mirrorFormat::updateTrustedComment(kUpdateFile, 8));
+        QString::fromLatin1(keyLine), mirrorFormat::updateTrustedComment(kUpdateFile, 8))
+                               .reason();
     static const QSet<QString> reasons = {
         QString(), // the seed's own, genuine signatures
         QStringLiteral("no public key"),

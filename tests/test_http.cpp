@@ -121,7 +121,7 @@ void HttpTest::whatCountsAsASuccess()
     QCOMPARE(result.ok(), ok);
     QCOMPARE(received, body);
     if (!ok)
-        QVERIFY(!result.error.isEmpty());
+        QVERIFY(!result.error().isEmpty());
 
     // The streaming form refuses the same replies before any body byte is handed on.
     int bodyCalls = 0;
@@ -240,15 +240,16 @@ void HttpTest::stallEndsTheRequest()
     QElapsedTimer clock;
     clock.start();
     const http::Result result = client.get(raw.url(QStringLiteral("/slow")), &body);
-    QCOMPARE(result.outcome, http::Outcome::Failed);
-    QVERIFY2(result.error.contains(QLatin1String("no data")), qPrintable(result.error));
+    QCOMPARE(result.outcome.kind(), Outcome::Kind::Failed);
+    QVERIFY2(result.error().contains(QLatin1String("no data")), qPrintable(result.error()));
     QVERIFY(clock.elapsed() < 5000); // the limit, not the server, ended it
     QVERIFY(body.isEmpty());
 
     // Silence before the reply head counts as well.
     RawServer mute([](RawConnection &connection) { connection.pause(10000); });
     QVERIFY(mute.start());
-    QCOMPARE(client.get(mute.url(QStringLiteral("/mute")), &body).outcome, http::Outcome::Failed);
+    QCOMPARE(
+        client.get(mute.url(QStringLiteral("/mute")), &body).outcome.kind(), Outcome::Kind::Failed);
 }
 
 void HttpTest::stopCheckEndsAStalledRequestPromptly()
@@ -273,7 +274,7 @@ void HttpTest::stopCheckEndsAStalledRequestPromptly()
     });
     QByteArray body;
     const http::Result result = client.get(raw.url(QStringLiteral("/slow")), &body);
-    QCOMPARE(result.outcome, http::Outcome::Interrupted);
+    QCOMPARE(result.outcome.kind(), Outcome::Kind::Stopped);
     QVERIFY(stopAskedAfter >= 0);
     QVERIFY2(clock.elapsed() - stopAskedAfter < 500, qPrintable(QString::number(clock.elapsed())));
 }
@@ -283,16 +284,16 @@ void HttpTest::bodyLimit()
     http::Client client;
     QByteArray body;
     // Announced too large (Content-Length) and found too large while streaming both fail.
-    QCOMPARE(client.get(server.url(QStringLiteral("/file")), &body, 16 * 1024).outcome,
-        http::Outcome::Failed);
+    QCOMPARE(client.get(server.url(QStringLiteral("/file")), &body, 16 * 1024).outcome.kind(),
+        Outcome::Kind::Failed);
     QVERIFY(body.isEmpty());
     RawServer raw([](RawConnection &connection) {
         connection.readRequestHead();
         connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + sampleData(20000));
     });
     QVERIFY(raw.start());
-    QCOMPARE(client.get(raw.url(QStringLiteral("/big")), &body, 16 * 1024).outcome,
-        http::Outcome::Failed);
+    QCOMPARE(client.get(raw.url(QStringLiteral("/big")), &body, 16 * 1024).outcome.kind(),
+        Outcome::Kind::Failed);
     QVERIFY(client.get(server.url(QStringLiteral("/file")), &body, fileBody.size()).ok());
     QCOMPARE(body, fileBody);
 }

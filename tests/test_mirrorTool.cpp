@@ -107,7 +107,8 @@ void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
     // Compressed files unpack to the client's bytes; the others lie as they are.
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/pack/ui.vnp"))));
     QCOMPARE(bzip2File::extractFile(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz")),
-                 folder.file(QStringLiteral("unpacked"))),
+                 folder.file(QStringLiteral("unpacked")))
+                 .reason(),
         QString());
     QCOMPARE(folder.read(QStringLiteral("unpacked")), QByteArray(70000, 'p'));
     QVERIFY(QFile::exists(folder.file(QStringLiteral("mirror/zerithclient.exe.bz"))));

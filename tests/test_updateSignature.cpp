@@ -259,7 +259,7 @@ void UpdateSignatureTest::verification()
     QFETCH(QString, key);
     QFETCH(QString, comment);
     QFETCH(QString, reason);
-    QCOMPARE(updateSignature::verifyFile(path(file), signature, key, comment), reason);
+    QCOMPARE(updateSignature::verifyFile(path(file), signature, key, comment).reason(), reason);
 }
 
 QTEST_GUILESS_MAIN(UpdateSignatureTest)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/outcome.h"
 #include "engine/replacingFile.h"
 
 #include <QFile>
@@ -21,16 +22,16 @@ public:
     Extraction(const Extraction &) = delete;
     Extraction &operator=(const Extraction &) = delete;
 
-    // Opens the (temporary) target, then the compressed file. Empty on success, else a reason.
-    QString open();
+    // Opens the (temporary) target, then the compressed file.
+    Outcome open();
     // Reads the compressed file in chunks of chunkSize bytes and unpacks every bzip2 stream in
     // it (several concatenated streams, as parallel compressors write them, are unpacked
     // whole). Fails on damaged data, on data that stops before a stream's end mark and on bytes
     // after the last stream that do not start another one. stop (may be empty) is asked between
-    // chunks; when it answers true the result is "stopped" and nothing is put in place.
-    QString unpack(const std::function<bool()> &stop = {}, int chunkSize = 1024);
+    // chunks; when it answers true the outcome is stopped and nothing is put in place.
+    Outcome unpack(const std::function<bool()> &stop = {}, int chunkSize = 1024);
     // Puts the target in place (after unpack succeeded).
-    QString commit();
+    Outcome commit();
     // Drops the temporary target; the previous file stays. Also done by the destructor.
     void cancel();
 
@@ -43,11 +44,9 @@ private:
     qint64 written_ = 0;
 };
 
-// The whole extraction in one call: open, unpack, commit. Empty on success, else a reason.
-// The compressed file is left where it is.
-QString extractFile(const QString &compressedPath, const QString &targetPath,
+// The whole extraction in one call: open, unpack, commit. The compressed file is left where
+// it is.
+Outcome extractFile(const QString &compressedPath, const QString &targetPath,
     const std::function<bool()> &stop = {});
-
-extern const QString kStopped; // the reason given when stop answered true
 
 } // namespace bzip2File

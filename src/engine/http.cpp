@@ -151,7 +151,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
 {
     Result result;
     if (!easy || !multi) {
-        result.error = QStringLiteral("cannot create the HTTP handle");
+        result.outcome = Outcome::failure(QStringLiteral("cannot create the HTTP handle"));
         return result;
     }
     transfer.easy = easy;
@@ -182,7 +182,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
 
     transfer.sinceActivity.start();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        result.error = QStringLiteral("cannot start the request");
+        result.outcome = Outcome::failure(QStringLiteral("cannot start the request"));
         return result;
     }
     bool stopped = false;
@@ -215,22 +215,20 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_multi_remove_handle(multi, easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
 
-    if (stopped) {
-        result.outcome = Outcome::Interrupted;
-        result.error = QStringLiteral("stopped");
-    } else if (stalled) {
-        result.error = QStringLiteral("no data for %1 ms").arg(Config::stallTimeoutMs);
-    } else if (!done) {
-        result.error = QStringLiteral("the request did not complete");
-    } else if (!transfer.handlerError.isEmpty()) {
-        result.error = transfer.handlerError;
-    } else if (code != CURLE_OK) {
-        result.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
-    } else if (!transfer.deliverHeaders()) {
-        result.error = transfer.handlerError; // an empty body under an error status
-    } else {
-        result.outcome = Outcome::Ok;
-    }
+    if (stopped)
+        result.outcome = Outcome::stop();
+    else if (stalled)
+        result.outcome
+            = Outcome::failure(QStringLiteral("no data for %1 ms").arg(Config::stallTimeoutMs));
+    else if (!done)
+        result.outcome = Outcome::failure(QStringLiteral("the request did not complete"));
+    else if (!transfer.handlerError.isEmpty())
+        result.outcome = Outcome::failure(transfer.handlerError);
+    else if (code != CURLE_OK)
+        result.outcome = Outcome::failure(
+            QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)));
+    else if (!transfer.deliverHeaders())
+        result.outcome = Outcome::failure(transfer.handlerError); // empty body, error status
     return result;
 }
 
@@ -251,8 +249,9 @@ Result Client::get(const QString &url, QByteArray *body, qint64 maxBodyBytes)
     transfer.onHeaders = &onHeaders;
     transfer.onBody = &onBody;
     Result result = d->perform(url, transfer, maxBodyBytes);
-    if (tooLarge && result.outcome == Outcome::Failed)
-        result.error = QStringLiteral("body larger than %1 bytes").arg(maxBodyBytes);
+    if (tooLarge && result.outcome.failed())
+        result.outcome
+            = Outcome::failure(QStringLiteral("body larger than %1 bytes").arg(maxBodyBytes));
     if (!result.ok())
         body->clear();
     return result;

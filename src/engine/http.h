@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,17 +17,12 @@
 // than its Content-Length fails. Connect and stall (silence) limits come from Config.
 namespace http {
 
-enum class Outcome {
-    Ok,
-    Failed, // see Result::error
-    Interrupted, // the stop check answered true
-};
-
+// How a request ended (stopped: the stop check answered true), and its final HTTP status.
 struct Result {
-    Outcome outcome = Outcome::Failed;
-    QString error; // why it failed, for the log's trace
-    long status = 0; // final HTTP status, 0 when none arrived
-    bool ok() const { return outcome == Outcome::Ok; }
+    Outcome outcome;
+    long status = 0; // 0 when none arrived
+    bool ok() const { return outcome.ok(); }
+    const QString &error() const { return outcome.reason(); } // why it failed, for the log
 };
 
 // Called once, when the final response's headers are in and its status is a success, before
@@ -44,8 +41,7 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    // Asked several times a second while a request runs; true ends it promptly with
-    // Outcome::Interrupted.
+    // Asked several times a second while a request runs; true ends it promptly, stopped.
     void setStopCheck(std::function<bool()> stop);
 
     // A GET whose body is read whole. maxBodyBytes >= 0 fails a larger body.

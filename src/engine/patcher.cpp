@@ -144,11 +144,11 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         = { { Config::tempPatchFilePath, *remotePatchUrl },
               { Config::tempPatchScriptPath, *remoteScriptUrl } };
     for (const auto &file : updateFiles) {
-        const QString failure = checkUpdateFile(file.first, file.second, newVersion);
-        if (!failure.isEmpty()) {
+        const Outcome check = checkUpdateFile(file.first, file.second, newVersion);
+        if (!check.ok()) {
             QFile::remove(diskPath(file.first));
-            failures
-                << QStringLiteral("%1 failed the authenticity check (%2)").arg(file.first, failure);
+            failures << QStringLiteral("%1 failed the authenticity check (%2)")
+                            .arg(file.first, check.reason());
         }
     }
     if (!failures.isEmpty())
@@ -166,15 +166,15 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
 }
 
-QString Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
+Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
 {
     QByteArray signature;
     const http::Result fetched = httpClient().get(announcedUrl + mirrorFormat::kSignatureSuffix,
         &signature, mirrorFormat::kMaxSignatureFileSize);
-    if (fetched.outcome == http::Outcome::Interrupted)
+    if (fetched.outcome.stopped())
         throw Interrupted {};
     if (!fetched.ok())
-        return QStringLiteral("no signature: ") + fetched.error;
+        return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
     const QString role = QFileInfo(localFile).fileName();
     return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
         mirrorFormat::updateTrustedComment(role, version));
@@ -258,22 +258,23 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
 
 QString Patcher::downloadString(const QString &remote)
 {
-    try {
-        QByteArray body;
-        const http::Result result
-            = httpClient().get(remote, &body, mirrorFormat::kMaxPatchListBytes);
-        if (result.outcome == http::Outcome::Interrupted)
-            throw Interrupted {};
-        if (!result.ok())
-            VANTOR_FAIL(result.error);
-        const std::optional<QString> text = decodeUtf8Strictly(body);
+    QByteArray body;
+    const http::Result result = httpClient().get(remote, &body, mirrorFormat::kMaxPatchListBytes);
+    if (result.outcome.stopped())
+        throw Interrupted {};
+    Outcome outcome = result.outcome;
+    std::optional<QString> text;
+    if (outcome.ok()) {
+        text = decodeUtf8Strictly(body);
         if (!text)
-            VANTOR_FAIL(QStringLiteral("the body is not valid UTF-8"));
-        return *text;
-    } catch (const Failure &) {
-        LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(remote));
+            outcome = Outcome::failure(QStringLiteral("the body is not valid UTF-8"));
+    }
+    if (!outcome.ok()) {
+        LOG_ERROR_REASON(
+            logger, QStringLiteral("Unable to download %1").arg(remote), outcome.reason());
         return QString();
     }
+    return *text;
 }
 
 void Patcher::downloadFile(
@@ -287,16 +288,14 @@ void Patcher::downloadFile(
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(local, remote, QString::number(attempt)));
         emit comm->progressCurrent(0);
-        const QString failure = fetchOnce(remote, local);
-        if (failure.isEmpty())
+        const Outcome fetched = fetchOnce(remote, local);
+        if (fetched.stopped())
+            throw Interrupted {}; // the temporary file goes, the previous file stays
+        if (fetched.ok())
             break;
         if (attempt > Config::maxNetworkRetries) {
             const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
-            try {
-                VANTOR_FAIL(failure);
-            } catch (const Failure &) {
-                LOG_ERROR_TRACE(logger, reason);
-            }
+            LOG_ERROR_REASON(logger, reason, fetched.reason());
             abort(reason);
         }
     }
@@ -307,24 +306,25 @@ void Patcher::downloadFile(
 }
 
 // One attempt: the body goes into a temporary file beside the target, which replaces the
-// target only once the whole body has arrived. Empty on success, else why it failed.
-QString Patcher::fetchOnce(const QString &remote, const QString &local)
+// target only once the whole body has arrived.
+Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
 {
     const QString path = diskPath(local);
     const QFileInfo info(path);
     if (!QDir().mkpath(info.path()))
-        return QStringLiteral("cannot create the folder %1").arg(info.path());
+        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
     if (info.isDir())
-        return QStringLiteral("a folder stands under the name %1").arg(local);
+        return Outcome::failure(QStringLiteral("a folder stands under the name %1").arg(local));
     ReplacingFile file(path);
-    if (!file.open())
-        return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    const Outcome opened = file.open();
+    if (!opened.ok())
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
 
     QElapsedTimer clock;
     clock.start();
     std::optional<qint64> announced;
     qint64 received = 0;
-    bool writeFailed = false;
+    Outcome written;
     downloadReport::Throttle throttle;
     const auto emitReport = [&](const downloadReport::Report &report) {
         emit comm->statusCurrent(downloadReport::downloadingText(local, report.speed));
@@ -336,10 +336,9 @@ QString Patcher::fetchOnce(const QString &remote, const QString &local)
     };
     const http::BodyHandler onBody = [&](const char *data, size_t size) {
         // The piece is written whole (fewer, larger writes); its chunks are reported after.
-        if (!file.write(data, qint64(size))) {
-            writeFailed = true;
+        written = file.write(data, qint64(size));
+        if (!written.ok())
             return false;
-        }
         if (!announced)
             return true;
         // With an announced length every 1024-byte chunk has its report computed; reports
@@ -366,49 +365,47 @@ QString Patcher::fetchOnce(const QString &remote, const QString &local)
             emitReport(*due);
     };
     const http::Result result = httpClient().stream(remote, onHeaders, onBody, onTick);
-    if (result.outcome == http::Outcome::Interrupted)
-        throw Interrupted {}; // the temporary file goes, the previous file stays
+    if (result.outcome.stopped())
+        return result.outcome;
     // The last chunk's report always reaches the window.
     if (const std::optional<downloadReport::Report> pending = throttle.takePending())
         emitReport(*pending);
-    if (writeFailed)
-        return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    if (!written.ok())
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, written.reason()));
     if (!result.ok())
-        return result.error;
-    if (!file.commit())
-        return QStringLiteral("cannot put %1 in place: %2").arg(local, file.errorString());
-    return QString();
+        return result.outcome;
+    const Outcome committed = file.commit();
+    if (!committed.ok())
+        return Outcome::failure(
+            QStringLiteral("cannot put %1 in place: %2").arg(local, committed.reason()));
+    return Outcome::success();
 }
 
 void Patcher::bz2Decompress(const QString &path)
 {
-    QString failure;
+    Outcome outcome;
     const QString target = mirrorFormat::targetNameFor(path);
     if (target.isEmpty()) {
-        failure
-            = QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path);
+        outcome = Outcome::failure(
+            QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path));
     } else {
         bzip2File::Extraction extraction(diskPath(path), diskPath(target));
-        failure = extraction.open();
-        if (failure.isEmpty()) {
+        outcome = extraction.open();
+        if (outcome.ok()) {
             LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
-            failure = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
-            if (failure == bzip2File::kStopped)
+            outcome = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
+            if (outcome.stopped())
                 throw Interrupted {}; // the previous target stays
-            if (failure.isEmpty())
-                failure = extraction.commit();
-            if (failure.isEmpty() && !QFile::remove(diskPath(path)))
-                failure = QStringLiteral("cannot delete %1").arg(path);
+            if (outcome.ok())
+                outcome = extraction.commit();
+            if (outcome.ok() && !QFile::remove(diskPath(path)))
+                outcome = Outcome::failure(QStringLiteral("cannot delete %1").arg(path));
         }
     }
-    if (failure.isEmpty())
+    if (outcome.ok())
         return;
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
-    try {
-        VANTOR_FAIL(failure);
-    } catch (const Failure &) {
-        LOG_ERROR_TRACE(logger, reason);
-    }
+    LOG_ERROR_REASON(logger, reason, outcome.reason());
     abort(reason);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/outcome.h"
 #include "engine/patchList.h"
 
 #include <QObject>
@@ -77,8 +78,8 @@ private:
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
-    QString fetchOnce(const QString &remote, const QString &local);
-    QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
+    Outcome fetchOnce(const QString &remote, const QString &local);
+    Outcome checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;

@@ -15,38 +15,33 @@ ReplacingFile::~ReplacingFile()
     cancel();
 }
 
-bool ReplacingFile::open()
+Outcome ReplacingFile::open()
 {
     QFile::remove(temporary_.fileName()); // a leftover of a killed run
     if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return true;
-    error_ = temporary_.errorString();
-    return false;
+        return Outcome::success();
+    return Outcome::failure(temporary_.errorString());
 }
 
-bool ReplacingFile::write(const char *data, qint64 size)
+Outcome ReplacingFile::write(const char *data, qint64 size)
 {
     if (temporary_.write(data, size) == size)
-        return true;
-    error_ = temporary_.errorString();
-    return false;
+        return Outcome::success();
+    return Outcome::failure(temporary_.errorString());
 }
 
-bool ReplacingFile::commit()
+Outcome ReplacingFile::commit()
 {
-    if (!temporary_.isOpen()) {
-        error_ = QStringLiteral("not open");
-        return false;
-    }
-    if (!temporary_.flush()) {
-        error_ = temporary_.errorString();
-        return false;
-    }
+    if (!temporary_.isOpen())
+        return Outcome::failure(QStringLiteral("not open"));
+    if (!temporary_.flush())
+        return Outcome::failure(temporary_.errorString());
     temporary_.close();
-    if (!platform::replaceFile(temporary_.fileName(), target_, &error_))
-        return false;
+    QString error;
+    if (!platform::replaceFile(temporary_.fileName(), target_, &error))
+        return Outcome::failure(error);
     committed_ = true;
-    return true;
+    return Outcome::success();
 }
 
 void ReplacingFile::cancel()

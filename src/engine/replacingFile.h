@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QFile>
 #include <QString>
 
@@ -18,19 +20,18 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
-    bool open();
-    bool write(const char *data, qint64 size);
+    // Each fails with the system's reason.
+    Outcome open();
+    Outcome write(const char *data, qint64 size);
     // Closes the temporary file and moves it over the target.
-    bool commit();
+    Outcome commit();
     // Removes the temporary file; the target is not touched.
     void cancel();
 
     QString targetPath() const { return target_; }
-    QString errorString() const { return error_; }
 
 private:
     QString target_;
     QFile temporary_; // the target's name with ".vantor-part" appended
-    QString error_;
     bool committed_ = false;
 };

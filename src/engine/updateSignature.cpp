@@ -178,33 +178,33 @@ std::optional<bool> fileSignatureHolds(
 
 } // namespace
 
-QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
+Outcome verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const QString &publicKeyLine, const QString &expectedTrustedComment)
 {
     if (sodium_init() < 0)
-        return QStringLiteral("crypto library unavailable");
+        return Outcome::failure(QStringLiteral("crypto library unavailable"));
     if (publicKeyLine.trimmed().isEmpty())
-        return QStringLiteral("no public key");
+        return Outcome::failure(QStringLiteral("no public key"));
     const std::optional<PublicKey> key = parsePublicKey(publicKeyLine);
     if (!key)
-        return QStringLiteral("malformed public key");
+        return Outcome::failure(QStringLiteral("malformed public key"));
     if (signatureFile.size() > mirrorFormat::kMaxSignatureFileSize)
-        return QStringLiteral("signature file too large");
+        return Outcome::failure(QStringLiteral("signature file too large"));
     const std::optional<SignatureFile> parsed = parseSignatureFile(signatureFile);
     if (!parsed)
-        return QStringLiteral("malformed signature");
+        return Outcome::failure(QStringLiteral("malformed signature"));
     if (parsed->keyId != key->keyId)
-        return QStringLiteral("key id mismatch");
+        return Outcome::failure(QStringLiteral("key id mismatch"));
     if (!globalSignatureHolds(*parsed, *key))
-        return QStringLiteral("bad trusted comment signature");
+        return Outcome::failure(QStringLiteral("bad trusted comment signature"));
     if (parsed->trustedComment != expectedTrustedComment.toUtf8())
-        return QStringLiteral("trusted comment mismatch");
+        return Outcome::failure(QStringLiteral("trusted comment mismatch"));
     const std::optional<bool> holds = fileSignatureHolds(filePath, *parsed, *key);
     if (!holds)
-        return QStringLiteral("cannot read file");
+        return Outcome::failure(QStringLiteral("cannot read file"));
     if (!*holds)
-        return QStringLiteral("bad signature");
-    return QString();
+        return Outcome::failure(QStringLiteral("bad signature"));
+    return Outcome::success();
 }
 
 } // namespace updateSignature

@@ -44,7 +44,7 @@ public:
             return QString();
         }
         const http::Result result = client_.get(root_, bytes);
-        return result.ok() ? QString() : result.error;
+        return result.error();
     }
 
     // Makes one mirror file available on disk: its own path for a folder,
@@ -66,7 +66,7 @@ public:
                 return out.write(data, qint64(size)) == qint64(size);
             });
         if (!result.ok())
-            return result.status == 404 ? QStringLiteral("missing") : result.error;
+            return result.status == 404 ? QStringLiteral("missing") : result.error();
         return out.commit() ? QString() : QStringLiteral("cannot write %1").arg(scratch);
     }
 
@@ -120,9 +120,9 @@ QString contentCrc(
     QString plain = path;
     if (queuedName.endsWith(mirrorFormat::kCompressedSuffix)) {
         plain = QDir(scratchDir).filePath(QStringLiteral("unpacked"));
-        const QString error = bzip2File::extractFile(path, plain);
-        if (!error.isEmpty())
-            return QStringLiteral("does not unpack: %1").arg(error);
+        const Outcome unpacked = bzip2File::extractFile(path, plain);
+        if (!unpacked.ok())
+            return QStringLiteral("does not unpack: %1").arg(unpacked.reason());
     }
     const std::optional<quint32> value = clientFiles::fileCrc32(plain);
     if (!value)
