@@ -3,6 +3,7 @@
 #include "fuzzSupport.h"
 
 #include "engine/clientFiles.h"
+#include "engine/config.h"
 #include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
 #include "engine/patcher.h"
@@ -101,10 +102,12 @@ QString withoutLineEnds(QString value)
 void checkNameRules(const QString &name)
 {
     for (const bool repair : { false, true }) {
-        if (clientFiles::isPassedOver(name, repair))
+        const clientFiles::CheckRules rules { Config::ePackExtension, Config::eIndexExtension,
+            repair };
+        if (clientFiles::isPassedOver(name, rules))
             continue;
         // What a name that is compared queues stays inside the working folder too.
-        for (const QString &queued : clientFiles::queuedNamesFor(name, repair))
+        for (const QString &queued : clientFiles::queuedNamesFor(name, rules))
             FUZZ_CHECK(!clientFiles::leadsOutOfWorkingFolder(queued));
     }
 }

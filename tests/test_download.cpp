@@ -1,7 +1,6 @@
 // File fetch and extraction: the report computation, downloadFile's attempts, records and
 // emissions against a real loopback server, and bz2Decompress on fixtures made by the real
 // bzip2 tools. The previous file must survive every failure.
-#include "engine/config.h"
 #include "engine/downloadReport.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
@@ -58,21 +57,6 @@ struct Rig {
         QStringList files = filesUnder(folder.path());
         files.removeAll(QStringLiteral("patch.log"));
         return files;
-    }
-};
-
-struct ShortLimits {
-    int connect = Config::connectTimeoutMs;
-    int stall = Config::stallTimeoutMs;
-    ShortLimits(int stallMs)
-    {
-        Config::connectTimeoutMs = 2000;
-        Config::stallTimeoutMs = stallMs;
-    }
-    ~ShortLimits()
-    {
-        Config::connectTimeoutMs = connect;
-        Config::stallTimeoutMs = stall;
     }
 };
 
@@ -258,8 +242,8 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
 {
     QFETCH(QString, kind);
     QFETCH(int, requests);
-    ShortLimits limits(200);
     Rig rig;
+    rig.patcher.setHttpLimits({ 2000, 200 });
     const QString local = QStringLiteral("pack/ui.vnx");
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(rig.folder.file(local)));
@@ -547,7 +531,6 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
 
 void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
 {
-    ShortLimits limits(60000); // the stall limit must not be what ends it
     ScratchFolder folder;
     folder.write(QStringLiteral("client.dll"), "previous");
     std::atomic<bool> sent { false };
@@ -563,6 +546,7 @@ void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
     StepPatcher worker(&comm, [&](Patcher &patcher) {
         patcher.downloadFile(raw.url(QStringLiteral("/client.dll")), QStringLiteral("client.dll"));
     });
+    worker.setHttpLimits({ 2000, 60000 }); // the stall limit must not be what ends it
     worker.start();
     QElapsedTimer waited;
     waited.start();

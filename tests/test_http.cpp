@@ -14,20 +14,17 @@
 
 namespace {
 
-struct ShortLimits {
-    int connect = Config::connectTimeoutMs;
-    int stall = Config::stallTimeoutMs;
-    explicit ShortLimits(int stallMs)
-    {
-        Config::connectTimeoutMs = 2000;
-        Config::stallTimeoutMs = stallMs;
-    }
-    ~ShortLimits()
-    {
-        Config::connectTimeoutMs = connect;
-        Config::stallTimeoutMs = stall;
-    }
-};
+// The built-in settings' limits, as the worker hands them over.
+http::Limits builtInLimits()
+{
+    return { Config::connectTimeoutMs, Config::stallTimeoutMs };
+}
+
+// A short stall limit for the cases that wait for one.
+http::Limits shortLimits(int stallMs)
+{
+    return { 2000, stallMs };
+}
 
 void addRedirect(TestServer &server, const std::string &from, const std::string &to)
 {
@@ -115,7 +112,7 @@ void HttpTest::whatCountsAsASuccess()
     QFETCH(QString, path);
     QFETCH(bool, ok);
     QFETCH(QByteArray, body);
-    http::Client client;
+    http::Client client(builtInLimits());
     QByteArray received = "stale";
     const http::Result result = client.get(server.url(path), &received);
     QCOMPARE(result.ok(), ok);
@@ -180,7 +177,7 @@ void HttpTest::streamGivesTheLengthBeforeTheBody()
         connection.send(reply);
     });
     QVERIFY(raw.start());
-    http::Client client;
+    http::Client client(builtInLimits());
     QStringList order;
     qint64 announced = -2; // -2: headers never handed on
     QByteArray streamed;
@@ -228,14 +225,13 @@ void HttpTest::contentLengthRule()
 
 void HttpTest::stallEndsTheRequest()
 {
-    ShortLimits limits(300);
     RawServer raw([](RawConnection &connection) {
         connection.readRequestHead();
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\nstart");
         connection.pause(10000);
     });
     QVERIFY(raw.start());
-    http::Client client;
+    http::Client client(shortLimits(300));
     QByteArray body;
     QElapsedTimer clock;
     clock.start();
@@ -254,14 +250,13 @@ void HttpTest::stallEndsTheRequest()
 
 void HttpTest::stopCheckEndsAStalledRequestPromptly()
 {
-    ShortLimits limits(60000);
     RawServer raw([](RawConnection &connection) {
         connection.readRequestHead();
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\nstart");
         connection.pause(10000);
     });
     QVERIFY(raw.start());
-    http::Client client;
+    http::Client client(shortLimits(60000)); // the stall limit must not be what ends it
     QElapsedTimer clock;
     clock.start();
     std::atomic<qint64> stopAskedAfter { -1 };
@@ -281,7 +276,7 @@ void HttpTest::stopCheckEndsAStalledRequestPromptly()
 
 void HttpTest::bodyLimit()
 {
-    http::Client client;
+    http::Client client(builtInLimits());
     QByteArray body;
     // Announced too large (Content-Length) and found too large while streaming both fail.
     QCOMPARE(client.get(server.url(QStringLiteral("/file")), &body, 16 * 1024).outcome.kind(),
@@ -304,7 +299,7 @@ void HttpTest::manyRequestsShareOneConnection()
     own.serve(QStringLiteral("/small"), sampleData(4096));
     QVERIFY(own.start());
     {
-        http::Client client;
+        http::Client client(builtInLimits());
         QByteArray body;
         for (int i = 0; i < 50; ++i)
             QVERIFY(client.get(own.url(QStringLiteral("/small")), &body).ok());

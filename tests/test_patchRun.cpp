@@ -71,20 +71,11 @@ struct ConfigGuard {
     QStringList urls = Config::patchFileUrls;
     bool repair = Config::clientRepair;
     QString key = Config::updatePublicKey;
-    int connect = Config::connectTimeoutMs;
-    int stall = Config::stallTimeoutMs;
-    ConfigGuard()
-    {
-        Config::connectTimeoutMs = 2000;
-        Config::stallTimeoutMs = 2000;
-    }
     ~ConfigGuard()
     {
         Config::patchFileUrls = urls;
         Config::clientRepair = repair;
         Config::updatePublicKey = key;
-        Config::connectTimeoutMs = connect;
-        Config::stallTimeoutMs = stall;
     }
 };
 
@@ -105,11 +96,17 @@ struct RunRig {
         return true;
     }
     QString base() const { return mirror.url(QStringLiteral("/m/")); }
+    // A worker of this rig: its log, and time limits short enough for a stalling mirror.
+    void prepare(Patcher &patcher)
+    {
+        patcher.setLogger(log);
+        patcher.setHttpLimits({ 2000, 2000 });
+    }
     // A whole run on the worker's thread; true when it ended with finished.
     bool run(int timeoutMs = 20000)
     {
         Patcher patcher(&comm);
-        patcher.setLogger(log);
+        prepare(patcher);
         patcher.start();
         const bool finished = recorder.waitForFinished(timeoutMs);
         if (!finished)
@@ -311,7 +308,7 @@ void PatchRunTest::downloadQueue()
         table.insertOrReplace(
             name, name == QLatin1String("NewScriptUrl") ? QString() : QStringLiteral("0badc0de"));
     Patcher patcher(&rig.comm);
-    patcher.setLogger(rig.log);
+    rig.prepare(patcher);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
 
@@ -367,7 +364,7 @@ void PatchRunTest::fileVersions()
     PatchList table;
     table.insertOrReplace(QStringLiteral("data.txt"), listed);
     Patcher patcher(&rig.comm);
-    patcher.setLogger(rig.log);
+    rig.prepare(patcher);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
     QStringList expected { QStringLiteral("INFO updateFiles Checking file version") };
@@ -575,7 +572,7 @@ void PatchRunTest::interruptionEndsTheWaitForTheScript()
     for (const int stopAfterMs : { 300, 1500 }) { // during the pause, then during the script
         rig.recorder.events.clear();
         Patcher patcher(&rig.comm);
-        patcher.setLogger(rig.log);
+        rig.prepare(patcher);
         patcher.start();
         QTest::qWait(stopAfterMs);
         QVERIFY(!patcher.isFinished());

@@ -1,6 +1,5 @@
 #include "engine/clientFiles.h"
 
-#include "engine/config.h"
 #include "engine/mirrorFormat.h"
 
 #include <QFile>
@@ -220,21 +219,21 @@ QString cleanFileVersion(const QString &raw)
     return version;
 }
 
-bool isPassedOver(const QString &name, bool repair)
+bool isPassedOver(const QString &name, const CheckRules &rules)
 {
-    if (!repair && name.endsWith(Config::ePackExtension))
+    if (!rules.repair && name.endsWith(rules.packExtension))
         return true;
     return leadsOutOfWorkingFolder(name);
 }
 
-QStringList queuedNamesFor(const QString &name, bool repair)
+QStringList queuedNamesFor(const QString &name, const CheckRules &rules)
 {
     const QString extension = extensionOf(name);
-    if (mirrorFormat::travelsCompressed(extension, Config::ePackExtension))
+    if (mirrorFormat::travelsCompressed(extension, rules.packExtension))
         return { name + mirrorFormat::kCompressedSuffix };
-    if (extension == Config::eIndexExtension && !repair) {
+    if (extension == rules.indexExtension && !rules.repair) {
         // The pack file goes first: the index file is of no use without it.
-        const QString pack = mirrorFormat::packNameFor(name, Config::ePackExtension);
+        const QString pack = mirrorFormat::packNameFor(name, rules.packExtension);
         return { pack + mirrorFormat::kCompressedSuffix, name };
     }
     return { name };

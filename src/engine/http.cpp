@@ -1,7 +1,5 @@
 #include "engine/http.h"
 
-#include "engine/config.h"
-
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
@@ -118,6 +116,7 @@ size_t onBodyData(char *data, size_t size, size_t count, void *user)
 } // namespace
 
 struct Client::Private {
+    Limits limits;
     CURL *easy = nullptr;
     CURLM *multi = nullptr;
     std::function<bool()> stop;
@@ -126,9 +125,10 @@ struct Client::Private {
     Result perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes);
 };
 
-Client::Client()
+Client::Client(const Limits &limits)
     : d(new Private)
 {
+    d->limits = limits;
     initializeCurlOnce();
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
@@ -164,12 +164,12 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Config::connectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
     // A body that trickles in a byte at a time is never silent, yet never ends
     // either: under kLowSpeedBytesPerSecond for the stall limit counts as stalled.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-        std::max(1L, static_cast<long>(Config::stallTimeoutMs / 1000)));
+        std::max(1L, static_cast<long>(limits.stallTimeoutMs / 1000)));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
         static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
     // Larger reads than the 16 KiB default: a big file then costs far fewer callbacks.
@@ -197,7 +197,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
         }
         if (transfer.onTick && *transfer.onTick)
             (*transfer.onTick)();
-        if (transfer.sinceActivity.elapsed() > Config::stallTimeoutMs) {
+        if (transfer.sinceActivity.elapsed() > limits.stallTimeoutMs) {
             stalled = true;
             break;
         }
@@ -219,7 +219,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
         result.outcome = Outcome::stop();
     else if (stalled)
         result.outcome
-            = Outcome::failure(QStringLiteral("no data for %1 ms").arg(Config::stallTimeoutMs));
+            = Outcome::failure(QStringLiteral("no data for %1 ms").arg(limits.stallTimeoutMs));
     else if (!done)
         result.outcome = Outcome::failure(QStringLiteral("the request did not complete"));
     else if (!transfer.handlerError.isEmpty())

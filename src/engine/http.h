@@ -14,8 +14,15 @@
 //
 // Only http and https are spoken, on redirects too; at most 10 redirects are followed. A final
 // status outside 200-299 fails the request and its body is never delivered. A body shorter
-// than its Content-Length fails. Connect and stall (silence) limits come from Config.
+// than its Content-Length fails.
 namespace http {
+
+// Time limits of every transfer, in milliseconds: to connect, and of silence while it runs (a
+// body that trickles in under 100 bytes a second for that long counts as silent too).
+struct Limits {
+    int connectTimeoutMs = 0;
+    int stallTimeoutMs = 0;
+};
 
 // How a request ended (stopped: the stop check answered true), and its final HTTP status.
 struct Result {
@@ -36,7 +43,7 @@ using TickHandler = std::function<void()>;
 
 class Client {
 public:
-    Client();
+    explicit Client(const Limits &limits);
     ~Client();
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;

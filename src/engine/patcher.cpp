@@ -38,6 +38,7 @@ QString diskPath(const QString &name)
 Patcher::Patcher(PatcherCommunication *comm)
     : QThread(nullptr)
     , comm(comm)
+    , httpLimits_ { Config::connectTimeoutMs, Config::stallTimeoutMs }
 {
 }
 
@@ -188,12 +189,14 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
 
     // Check pass: every comparison is made before the first fetch. The files are hashed on a
     // few threads; the records and the queue keep the table's order.
+    const clientFiles::CheckRules rules { Config::ePackExtension, Config::eIndexExtension,
+        Config::clientRepair };
     QStringList names;
     QStringList versions;
     QStringList paths;
     static const std::vector<PatchList::Entry> noEntries;
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (clientFiles::isPassedOver(entry.first, Config::clientRepair))
+        if (clientFiles::isPassedOver(entry.first, rules))
             continue;
         names << entry.first;
         versions << entry.second;
@@ -214,7 +217,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         LOG_INFO(logger,
             QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
                 .arg(names[i], serverVersion, ourVersion));
-        downloadQueue << clientFiles::queuedNamesFor(names[i], Config::clientRepair);
+        downloadQueue << clientFiles::queuedNamesFor(names[i], rules);
     }
 
     // Fetch pass.
@@ -426,7 +429,7 @@ QString Patcher::getCRC32(const QString &fileName)
 http::Client &Patcher::httpClient()
 {
     if (!http_) {
-        http_ = std::make_unique<http::Client>();
+        http_ = std::make_unique<http::Client>(httpLimits_);
         http_->setStopCheck([this] { return stopRequested(); });
     }
     return *http_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/http.h"
 #include "engine/outcome.h"
 #include "engine/patchList.h"
 
@@ -12,9 +13,6 @@
 #include <optional>
 
 class Logger;
-namespace http {
-class Client;
-}
 
 // The only path from the patch worker to the window. Lives on the window's
 // thread, so every emission from the worker is queued there in order.
@@ -51,6 +49,9 @@ public:
     ~Patcher() override; // waits for the thread to end
 
     void setLogger(Logger &logger);
+    // The time limits of the run's transfers; the built-in settings' unless changed before the
+    // first transfer.
+    void setHttpLimits(const http::Limits &limits) { httpLimits_ = limits; }
 
 protected:
     void run() override;
@@ -84,6 +85,7 @@ private:
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
     PatcherCommunication *comm;
+    http::Limits httpLimits_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
     // Set as the run's last act and read after the destructor's wait, so that
     // everything the run did is ordered before the worker goes, also for tools

@@ -2,6 +2,7 @@
 
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
+#include "engine/config.h"
 #include "engine/http.h"
 #include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
@@ -23,6 +24,7 @@ public:
     explicit MirrorSource(const QString &source)
         : isFolder_(QFileInfo(source).isDir())
         , root_(source)
+        , client_({ Config::connectTimeoutMs, Config::stallTimeoutMs })
     {
     }
 
@@ -97,7 +99,9 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
             continue;
         }
         for (bool repair : { false, true }) {
-            for (const QString &queued : clientFiles::queuedNamesFor(entry.first, repair)) {
+            const clientFiles::CheckRules rules { Config::ePackExtension, Config::eIndexExtension,
+                repair };
+            for (const QString &queued : clientFiles::queuedNamesFor(entry.first, rules)) {
                 if (seen.contains(queued))
                     continue;
                 seen.insert(queued);
