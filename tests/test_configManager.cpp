@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTextCodec>
 #include <QtTest>
@@ -14,9 +15,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 Q_DECLARE_METATYPE(ConfigValue)
@@ -53,45 +58,80 @@ bool setImmutable(const QString &path, bool on)
         == 0;
 }
 
-// Makes every write of a file in the folder fail while it lives: the file is
-// made immutable where the file system allows it (root passes over plain
-// permissions), else the folder read-only.
+// Takes away the right to write a file, or to create and rename files in a
+// folder, while it lives: the path is made immutable where the file system
+// allows it (root passes over plain permissions), else read-only.
 class WriteBlocker {
 public:
-    WriteBlocker(const QString &folder, const QString &file)
-        : folder_(folder)
-        , file_(file)
+    explicit WriteBlocker(const QString &path)
+        : path_(path)
+        , folder_(QFileInfo(path).isDir())
     {
-        if (setImmutable(file_, true)) {
+        if (setImmutable(path_, true)) {
             immutable_ = true;
             active_ = true;
             return;
         }
-        QFile(folder_).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QFile probe(folder_ + QStringLiteral("/probe"));
-        active_ = !probe.open(QIODevice::WriteOnly);
-        if (!active_)
-            probe.remove();
+        QFile(path_).setPermissions(
+            folder_ ? QFileDevice::ReadOwner | QFileDevice::ExeOwner : QFileDevice::ReadOwner);
+        active_ = !canWrite();
     }
     ~WriteBlocker() { release(); }
     bool active() const { return active_; }
     void release()
     {
         if (immutable_)
-            setImmutable(file_, false);
+            setImmutable(path_, false);
         else
-            QFile(folder_).setPermissions(
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile(path_).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | (folder_ ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
         immutable_ = false;
         active_ = false;
     }
 
 private:
-    QString folder_;
-    QString file_;
+    bool canWrite() const
+    {
+        if (!folder_)
+            return QFile(path_).open(QIODevice::Append); // Append: nothing is truncated
+        QFile probe(path_ + QStringLiteral("/probe"));
+        const bool created = probe.open(QIODevice::WriteOnly);
+        if (created)
+            probe.remove();
+        return created;
+    }
+
+    QString path_;
+    bool folder_;
     bool immutable_ = false;
     bool active_ = false;
 };
+
+#ifdef Q_OS_UNIX
+// Makes every write that would take a file of this process beyond the given
+// size fail (EFBIG, root included), as a full disk does, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedHandler_ = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+        const rlimit limit { bytes, saved_.rlim_max };
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedHandler_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_ {};
+    void (*savedHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+#endif
 
 #ifdef Q_OS_UNIX
 // What the reading writes to standard output, caught through a scratch file.
@@ -143,6 +183,8 @@ private slots:
     void getAndSetKeepTheOrder();
     void setReplacesAStaleLineOfTheUnreadTail();
     void failedSaveReachesTheCallerAndKeepsTheOldFile();
+    void saveWritesInPlaceWhereItCannotReplace_data();
+    void saveWritesInPlaceWhereItCannotReplace();
     void unreadableFileIsNotOverwritten();
 
     void languageTable();
@@ -383,7 +425,7 @@ void ConfigManagerTest::failedSaveReachesTheCallerAndKeepsTheOldFile()
     const QByteArray old("LOCALE 1\nOTHER 5\n");
     folder.write(CONFIG_PATH, old);
     ReadConfig();
-    WriteBlocker blocker(folder.path(), folder.file(CONFIG_PATH));
+    WriteBlocker blocker(folder.file(CONFIG_PATH));
     if (!blocker.active())
         QSKIP("writes cannot be made to fail here");
     bool failed = false;
@@ -402,6 +444,61 @@ void ConfigManagerTest::failedSaveReachesTheCallerAndKeepsTheOldFile()
     // Once the file can be written again, the next save carries the value.
     SaveConfig();
     QCOMPARE(folder.read(CONFIG_PATH), QByteArray("LOCALE\t3\r\nOTHER\t5\r\n"));
+}
+
+void ConfigManagerTest::saveWritesInPlaceWhereItCannotReplace_data()
+{
+    QTest::addColumn<bool>("folderLocked"); // no file may be created or renamed in the folder
+    QTest::addColumn<bool>("writeFails"); // writes beyond a few bytes fail, as on a full disk
+    QTest::newRow("replaced through a temporary file") << false << false;
+    QTest::newRow("read-only folder: written in place") << true << false;
+    QTest::newRow("failing write beside the file: nothing replaced") << false << true;
+    QTest::newRow("failing write in place: the previous bytes put back") << true << true;
+}
+
+void ConfigManagerTest::saveWritesInPlaceWhereItCannotReplace()
+{
+    QFETCH(bool, folderLocked);
+    QFETCH(bool, writeFails);
+    ScratchFolder folder;
+    const QByteArray old("LOCALE 1\nOTHER 5\n");
+    folder.write(CONFIG_PATH, old);
+    ReadConfig();
+    std::optional<WriteBlocker> lock;
+    if (folderLocked) {
+        lock.emplace(folder.path());
+        if (!lock->active())
+            QSKIP("files can be created in a read-only folder here");
+    }
+    bool failed = false;
+    {
+#ifdef Q_OS_UNIX
+        // The new content is longer than the limit, the old one shorter.
+        std::optional<FileSizeLimit> limit;
+        if (writeFails) {
+            limit.emplace(rlim_t(old.size() + 4));
+            QVERIFY(limit->active());
+        }
+#else
+        if (writeFails)
+            QSKIP("writes are made to fail through a POSIX file size limit");
+#endif
+        try {
+            Set(QStringLiteral("A_KEY_THAT_MAKES_THE_FILE_GROW"), 12345LL);
+        } catch (const Failure &) {
+            failed = true;
+        }
+    }
+    if (lock)
+        lock->release();
+    QCOMPARE(failed, writeFails);
+    QCOMPARE(folder.read(CONFIG_PATH),
+        writeFails
+            ? old
+            : QByteArray("LOCALE\t1\r\nOTHER\t5\r\nA_KEY_THAT_MAKES_THE_FILE_GROW\t12345\r\n"));
+    // Nothing half-written is left beside it.
+    QCOMPARE(
+        QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList { CONFIG_PATH });
 }
 
 void ConfigManagerTest::unreadableFileIsNotOverwritten()

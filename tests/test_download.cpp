@@ -1,9 +1,14 @@
 // File fetch and extraction: the report computation, downloadFile's attempts, records and
 // emissions against a real loopback server, and bz2Decompress on fixtures made by the real
 // bzip2 tools. The previous file must survive every failure.
+#include "engine/bzip2File.h"
+#include "engine/config.h"
 #include "engine/downloadReport.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
@@ -30,7 +35,13 @@ struct Rig {
     EmissionRecorder recorder { &comm };
     Patcher patcher { &comm };
 
-    Rig()
+    Rig() { open(); }
+    explicit Rig(const QString &under)
+        : folder(under)
+    {
+        open();
+    }
+    void open()
     {
         log.open(folder.file(QStringLiteral("patch.log")));
         patcher.setLogger(log);
@@ -65,6 +76,60 @@ bool haveTool(const QString &name)
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
 
+constexpr qint64 kMiB = 1024 * 1024;
+
+// A small tmpfs mounted for one test; not mounted where the test may not mount (no root, a
+// container without the privilege).
+class TmpfsMount {
+public:
+    explicit TmpfsMount(qint64 bytes)
+    {
+        mounted_ = dir_.isValid()
+            && run(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                    QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), dir_.path() });
+    }
+    ~TmpfsMount()
+    {
+        if (mounted_)
+            run(QStringLiteral("umount"), { dir_.path() });
+    }
+    bool mounted() const { return mounted_; }
+    QString path() const { return dir_.path(); }
+
+private:
+    static bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+// Answers every request with one of the replies that fill a disk: a length far beyond any
+// disk, a body without a length that goes on (bounded: 128 MiB at most), or a fixture.
+RawServer::Script diskFillingReply(const QString &kind, const QByteArray &fixture)
+{
+    return [kind, fixture](RawConnection &connection) {
+        connection.readRequestHead();
+        if (kind == QLatin1String("length")) {
+            connection.send(rawReplyHead("Content-Length: 10000000000\r\n") + sampleData(4096));
+            connection.pause(5000);
+        } else if (kind == QLatin1String("endless")) {
+            connection.send(rawReplyHead("Connection: close\r\n"));
+            const QByteArray piece = sampleData(64 * 1024);
+            for (int i = 0; i < 2048 && connection.send(piece); ++i) { }
+        } else {
+            connection.send(rawReplyHead(QByteArray("Content-Length: ")
+                                + QByteArray::number(fixture.size()) + "\r\n")
+                + fixture);
+        }
+    };
+}
+
 } // namespace
 
 class DownloadTest : public QObject {
@@ -92,6 +157,10 @@ private slots:
     void unpacksWhatTheRealToolsWrite();
     void failedExtractionKeepsThePreviousTarget_data();
     void failedExtractionKeepsThePreviousTarget();
+
+    void fullDiskEndsTheRunAtOnce_data();
+    void fullDiskEndsTheRunAtOnce();
+    void realSmallDiskBoundsWhatIsWritten();
 
     void interruptedTransferEndsPromptlyAndQuietly();
 };
@@ -236,6 +305,8 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile_data()
     QTest::newRow("malformed reply") << "garbage" << 5;
     QTest::newRow("refused connection") << "refused" << 0;
     QTest::newRow("a folder under the name") << "folder" << 0;
+    // The move into place fails: the full-size temporary file must not stay behind.
+    QTest::newRow("a folder takes the name during the transfer") << "becomes folder" << 1;
 }
 
 void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
@@ -250,9 +321,14 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
     else
         rig.folder.write(local, "previous content");
 
-    RawServer raw([kind](RawConnection &connection) {
+    const QString target = rig.folder.file(local);
+    RawServer raw([kind, target](RawConnection &connection) {
         connection.readRequestHead();
-        if (kind == QLatin1String("status")) {
+        if (kind == QLatin1String("becomes folder")) {
+            QFile::remove(target);
+            QDir().mkpath(target);
+            connection.send(rawReplyHead("Content-Length: 5000\r\n") + sampleData(5000));
+        } else if (kind == QLatin1String("status")) {
             connection.send(rawReplyHead("Content-Length: 22\r\n", 404) + "<html>not found</html>");
         } else if (kind == QLatin1String("cut")) {
             connection.send(rawReplyHead("Content-Length: 4096\r\n") + sampleData(1500));
@@ -283,15 +359,17 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
              << QStringLiteral("CRITICAL abort Unable to download: %1").arg(url);
     QCOMPARE(rig.records(), expected);
 
-    // Five attempts, each starting at 0; the run then ends with the two signals of abort.
+    // Five attempts, each starting at 0; the run then ends with the emissions of abort.
     const QStringList events = rig.recorder.events;
     QCOMPARE(events.count(QStringLiteral("progressCurrent 0")), 5);
-    QCOMPARE(events.mid(events.size() - 2),
-        (QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }));
+    QCOMPARE(events.mid(events.size() - 3),
+        (QStringList { QStringLiteral("statusTotal Update failed: a download failed. See "
+                                      "patch.log."),
+            QStringLiteral("enableButtons"), QStringLiteral("finished") }));
     for (const QString &event : events)
         QVERIFY2(!event.contains(QLatin1String("Extracting")), qPrintable(event));
 
-    if (kind != QLatin1String("folder")) {
+    if (!kind.contains(QLatin1String("folder"))) {
         QCOMPARE(rig.folder.read(local), QByteArray("previous content"));
         QCOMPARE(rig.leftoverFiles(), QStringList { local });
     } else {
@@ -474,26 +552,39 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("why"); // what the ERROR record's trace says
+    const QString noStream
+        = QStringLiteral("no bzip2 stream found (the file does not start with \"BZh\")");
     QTest::newRow("truncated stream") << "x.vnp.bz"
-                                      << "truncate";
+                                      << "truncate"
+                                      << "bzip2 stream ends before its end mark";
     QTest::newRow("garbage") << "x.vnp.bz"
-                             << "garbage";
+                             << "garbage" << noStream;
+    // What a mirror sends for a missing file, stored under the .bz name.
+    QTest::newRow("HTML error page") << "x.vnp.bz"
+                                     << "html" << noStream;
     QTest::newRow("garbage after the stream") << "x.vnp.bz"
-                                              << "trailing";
+                                              << "trailing"
+                                              << "data after the end of the bzip2 stream";
     QTest::newRow("empty file") << "x.vnp.bz"
-                                << "empty";
+                                << "empty"
+                                << "no bzip2 stream found (the file is empty)";
     QTest::newRow("one flipped byte") << "x.vnp.bz"
-                                      << "flip";
+                                      << "flip"
+                                      << "invalid bzip2 data";
     QTest::newRow("compressed file missing") << "x.vnp.bz"
-                                             << "missing";
+                                             << "missing"
+                                             << "cannot read compressed file";
     QTest::newRow("no .bz to take away") << "x.vnp"
-                                         << "none";
+                                         << "none"
+                                         << "does not end in .bz";
 }
 
 void DownloadTest::failedExtractionKeepsThePreviousTarget()
 {
     QFETCH(QString, path);
     QFETCH(QString, damage);
+    QFETCH(QString, why);
     if (!haveTool(QStringLiteral("bzip2")))
         QSKIP("bzip2 is not installed");
     Rig rig;
@@ -503,6 +594,9 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
         compressed.truncate(compressed.size() / 2);
     else if (damage == QLatin1String("garbage"))
         compressed = "this is not bzip2 at all, just text";
+    else if (damage == QLatin1String("html"))
+        compressed = "<!DOCTYPE html>\r\n<html><head><title>404 Not Found</title></head>\r\n"
+                     "<body><h1>Not Found</h1></body></html>\r\n";
     else if (damage == QLatin1String("trailing"))
         compressed += "trailing junk";
     else if (damage == QLatin1String("empty"))
@@ -516,17 +610,113 @@ void DownloadTest::failedExtractionKeepsThePreviousTarget()
 
     QVERIFY(rig.aborts([&] { rig.patcher.bz2Decompress(path); }));
     QCOMPARE(rig.folder.read(target), QByteArray("previous pack"));
-    QStringList expectedFiles { target };
-    if (damage != QLatin1String("missing") && path != target)
-        expectedFiles.prepend(path);
-    expectedFiles.sort();
-    QCOMPARE(rig.leftoverFiles(), expectedFiles); // the .bz stays, no temporary file is left
+    // Neither the compressed file nor a temporary file is left; the previous target stays.
+    QCOMPARE(rig.leftoverFiles(), QStringList { target });
     QCOMPARE(rig.recorder.events,
-        (QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }));
+        (QStringList { QStringLiteral("statusTotal Update failed: a file could not be unpacked. "
+                                      "See patch.log."),
+            QStringLiteral("enableButtons"), QStringLiteral("finished") }));
     const QStringList records = rig.records();
     QCOMPARE(records.mid(records.size() - 2),
         (QStringList { QStringLiteral("ERROR bz2Decompress Unable to extract %1").arg(path),
             QStringLiteral("CRITICAL abort Unable to extract %1").arg(path) }));
+    const QList<LogRecord> logged = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
+    const QString trace = logged.at(logged.size() - 2).trace.join(QLatin1Char('\n'));
+    QVERIFY2(trace.contains(why), qPrintable(trace));
+}
+
+void DownloadTest::fullDiskEndsTheRunAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("writer"); // the operation that refuses, and the name it gives
+    QTest::addColumn<QString>("full");
+    QTest::newRow("Content-Length far beyond the free space") << "length"
+                                                              << "big.vnx"
+                                                              << "downloadFile"
+                                                              << "big.vnx";
+    QTest::newRow("endless body without a length") << "endless"
+                                                   << "big.vnx"
+                                                   << "downloadFile"
+                                                   << "big.vnx";
+    QTest::newRow("bzip2 bomb") << "bomb"
+                                << "pack/big.vnp.bz"
+                                << "bz2Decompress"
+                                << "pack/big.vnp";
+}
+
+void DownloadTest::fullDiskEndsTheRunAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, local);
+    QFETCH(QString, writer);
+    QFETCH(QString, full);
+    const QByteArray bomb = kind == QLatin1String("bomb") ? bzip2Bomb(200 * kMiB) : QByteArray();
+    if (kind == QLatin1String("bomb") && bomb.isEmpty())
+        QSKIP("bzip2 is not installed");
+    RawServer raw(diskFillingReply(kind, bomb));
+    QVERIFY(raw.start());
+    Rig rig;
+    rig.patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * kMiB));
+    const QString previous
+        = mirrorFormat::targetNameFor(local).isEmpty() ? local : mirrorFormat::targetNameFor(local);
+    rig.folder.write(previous, "previous content");
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.aborts([&] { rig.patcher.downloadFile(raw.url(QStringLiteral("/x")), local); }));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(raw.connectionCount(), 1); // a full disk is not retried
+
+    const QString reason = QStringLiteral("not enough disk space for %1").arg(full);
+    const QStringList records = rig.records();
+    QCOMPARE(records.mid(records.size() - 2),
+        (QStringList { QStringLiteral("ERROR %1 %2").arg(writer, reason),
+            QStringLiteral("CRITICAL abort %1").arg(reason) }));
+    for (const QString &record : records)
+        QVERIFY2(!record.contains(QLatin1String("attempt")), qPrintable(record));
+    QCOMPARE(rig.folder.read(previous), QByteArray("previous content"));
+    QCOMPARE(rig.leftoverFiles(), QStringList { previous });
+}
+
+void DownloadTest::realSmallDiskBoundsWhatIsWritten()
+{
+    // A 96 MiB volume keeps its 64 MiB reserve: 32 MiB may be written.
+    TmpfsMount disk(96 * kMiB);
+    if (!disk.mounted())
+        QSKIP("a tmpfs cannot be mounted here");
+    const QByteArray bomb = bzip2Bomb(200 * kMiB);
+    if (bomb.isEmpty())
+        QSKIP("bzip2 is not installed");
+    RawServer bombServer(diskFillingReply(QStringLiteral("bomb"), bomb));
+    RawServer lengthServer(diskFillingReply(QStringLiteral("length"), QByteArray()));
+    const QByteArray fits = sampleData(int(8 * kMiB));
+    RawServer fitsServer(diskFillingReply(QStringLiteral("fixture"), fits));
+    QVERIFY(bombServer.start() && lengthServer.start() && fitsServer.start());
+    const auto freeBytes = [&] { return platform::diskSpace(disk.path())->available; };
+    const qint64 emptyDisk = freeBytes();
+    {
+        Rig rig(disk.path());
+        QVERIFY(rig.aborts([&] {
+            rig.patcher.downloadFile(
+                bombServer.url(QStringLiteral("/x.vnp.bz")), QStringLiteral("x.vnp.bz"));
+        }));
+        QVERIFY(rig.aborts([&] {
+            rig.patcher.downloadFile(
+                lengthServer.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx"));
+        }));
+        QVERIFY(rig.records().contains(
+            QStringLiteral("CRITICAL abort not enough disk space for x.vnp")));
+        QVERIFY(rig.records().contains(
+            QStringLiteral("CRITICAL abort not enough disk space for big.vnx")));
+        QCOMPARE(rig.leftoverFiles(), QStringList());
+        QVERIFY(freeBytes() > emptyDisk - kMiB); // only the log is left
+        QVERIFY(!rig.aborts([&] {
+            rig.patcher.downloadFile(
+                fitsServer.url(QStringLiteral("/fits.vnx")), QStringLiteral("fits.vnx"));
+        }));
+        QCOMPARE(rig.folder.read(QStringLiteral("fits.vnx")), fits);
+    }
 }
 
 void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()

@@ -5,9 +5,10 @@
 // record by record, checks the client's files by their CRC-32 and closes the
 // window the way a window manager does when the player clicks its close
 // button; the process must then end with exit status 0.
+#include "childProcess.h"
 #include "engine/mirrorFormat.h"
+#include "fixtures.h"
 #include "launcherProcess.h"
-#include "patcherProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,6 +33,7 @@ namespace {
 const int kPort = VANTOR_E2E_PORT;
 const QString kKey = QStringLiteral(VANTOR_E2E_KEY);
 const QString kAny = QStringLiteral("*"); // any function column
+const int kToolLimitMs = 30000; // for minisign and the mirror tool
 
 QString mirrorPrefix()
 {
@@ -41,18 +43,6 @@ QString mirrorPrefix()
 QString patchListUrl()
 {
     return mirrorPrefix() + QStringLiteral("patchlist");
-}
-
-QByteArray sample(int size, unsigned seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = seed * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        // Repetitive enough to compress, varied enough to need many blocks.
-        data[i] = char("VantorZerith client data "[(state >> 24) % 25]);
-    }
-    return data;
 }
 
 // The client that the operators release: every kind of name the launcher
@@ -79,38 +69,14 @@ QByteArray releasedContent(const QString &name)
     return QByteArray();
 }
 
-struct ProcessResult {
-    bool ended = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ProcessResult runProcess(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.closeWriteChannel(); // a tool that asks for input gets none
-    ProcessResult result;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.ended = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
-}
-
 // minisign -S with the trusted comment the launcher expects.
 bool sign(const QString &file, const QString &trustedComment,
     const QString &secretKey = kKey + QStringLiteral(".sec"))
 {
     const ProcessResult signing = runProcess(QStringLiteral("minisign"),
         { QStringLiteral("-S"), QStringLiteral("-s"), secretKey, QStringLiteral("-m"), file,
-            QStringLiteral("-t"), trustedComment });
+            QStringLiteral("-t"), trustedComment },
+        kToolLimitMs);
     return signing.ended && signing.exitCode == 0;
 }
 
@@ -622,7 +588,8 @@ bool EndToEndTest::buildMirror(int version, const QStringList &extra, QString *e
     const ProcessResult build = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
         QStringList { QStringLiteral("build"), source(), mirror(), QStringLiteral("--version"),
             QString::number(version), QStringLiteral("--patch-url"), mirrorPrefix() }
-            + extra);
+            + extra,
+        kToolLimitMs);
     if (error)
         *error = build.err;
     return build.ended && build.exitCode == 0;
@@ -840,7 +807,8 @@ void EndToEndTest::refusedSelfUpdateRunsNothing()
         const ProcessResult made = runProcess(QStringLiteral("minisign"),
             { QStringLiteral("-G"), QStringLiteral("-f"), QStringLiteral("-W"),
                 QStringLiteral("-p"), foreign + QStringLiteral(".pub"), QStringLiteral("-s"),
-                foreign + QStringLiteral(".sec") });
+                foreign + QStringLiteral(".sec") },
+            kToolLimitMs);
         QVERIFY(made.ended && made.exitCode == 0);
         const QString script = QDir(update).filePath(QStringLiteral("newpatch.bat"));
         QVERIFY(sign(script, updateComment(8, QStringLiteral("newpatch.bat")),

@@ -6,8 +6,8 @@
 // process must neither crash nor hang, its run must end through an abort or complete with a
 // clear record, every client file that was there before must be either old or new (never
 // half-written), nothing may appear outside the client folder, and the exit status is 0.
+#include "fixtures.h"
 #include "launcherProcess.h"
-#include "patcherProbe.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,29 +33,22 @@
 #define VANTOR_E2E_PATCHER "vantor-patcher-e2e.exe"
 #define VANTOR_SOURCE_ROOT "."
 #endif
+#ifndef VANTOR_E2E_STALL_TIMEOUT_MS
+#define VANTOR_E2E_STALL_TIMEOUT_MS 4000
+#endif
 
 namespace {
 
 const int kPort = VANTOR_E2E_PORT;
 // The launcher's own limit of silence in a transfer (Config::stallTimeoutMs of its build).
-const int kStallLimitMs = 30000;
-// How long one case may take before the launcher counts as hung: one stall and a margin.
-const int kRunLimitMs = kStallLimitMs + 30000;
+const int kStallLimitMs = VANTOR_E2E_STALL_TIMEOUT_MS;
+// How long one case may take before the launcher counts as hung: every attempt at one file
+// stalling (five of them), and a margin for slow builds such as the sanitizers'.
+const int kRunLimitMs = 5 * kStallLimitMs + 40000;
 
 QString mirrorUrl(const QString &path = QString())
 {
     return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort) + path;
-}
-
-QByteArray sample(int size, unsigned seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = seed * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        data[i] = char("VantorZerith hostile mirror "[(state >> 24) % 28]);
-    }
-    return data;
 }
 
 // Every file under a folder, the system ones (sockets, pipes, broken links) too.

@@ -2,7 +2,7 @@
 // faults, time limits, the stop check, the body limit and connection reuse.
 #include "engine/config.h"
 #include "engine/http.h"
-#include "patcherProbe.h"
+#include "fixtures.h"
 #include "testServer.h"
 
 #include <httplib.h>

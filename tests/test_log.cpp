@@ -1,6 +1,7 @@
 // The log file's record format and its behaviour with two writing threads.
 #include "engine/failure.h"
 #include "engine/log.h"
+#include "logRecords.h"
 #include "scratch.h"
 
 #include <QRegularExpression>

@@ -6,6 +6,7 @@
 #include "engine/patcher.h"
 #include "gui/dialogs.h"
 #include "gui/mainWindow.h"
+#include "logRecords.h"
 #include "scratch.h"
 #include "settings/configManager.h"
 #include "testServer.h"
@@ -183,6 +184,8 @@ private slots:
     void layout_data();
     void layout();
     void windowFrame();
+    void placementKeepsTheWindowOnScreen_data();
+    void placementKeepsTheWindowOnScreen();
 
     void pickerPreset_data();
     void pickerPreset();
@@ -327,11 +330,68 @@ void MainWindowTest::windowFrame()
     QVERIFY(window.findChildren<QStatusBar *>().isEmpty());
     QVERIFY(!window.findChild<QComboBox *>()->isEditable());
 
-    // Placed while it still had the initial 640x480 frame, so the fixed-size
-    // window stands right of and below the centre of the screen.
+    // Placed while it still had the initial 640x480 frame, so where it fits the
+    // fixed-size window stands right of and below the centre of the screen;
+    // where it does not, it is moved into the available area.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QRect initial(QPoint(0, 0), QSize(640, 480));
-    initial.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
-    QCOMPARE(window.pos(), initial.topLeft());
+    initial.moveCenter(available.center());
+    const QRect frame = window.frameGeometry();
+    if (available.contains(QRect(initial.topLeft(), frame.size()))) {
+        QCOMPARE(window.pos(), initial.topLeft());
+        return;
+    }
+    // The offscreen screen is 800x600: too narrow, so the window starts at its left edge.
+    if (frame.width() > available.width())
+        QCOMPARE(frame.left(), available.left());
+    else
+        QVERIFY(frame.left() >= available.left() && frame.right() <= available.right());
+    if (frame.height() > available.height())
+        QCOMPARE(frame.top(), available.top());
+    else
+        QVERIFY(frame.top() >= available.top() && frame.bottom() <= available.bottom());
+}
+
+void MainWindowTest::placementKeepsTheWindowOnScreen_data()
+{
+    QTest::addColumn<QRect>("available"); // the screen less its task bar
+    QTest::addColumn<QSize>("frame"); // the window's frame
+    QTest::addColumn<QPoint>("topLeft");
+    const QSize window(1024, 576);
+    const QSize titled(1024 + 16, 576 + 39); // with borders and a title bar
+    QTest::newRow("1920x1080: fits, centred as the initial frame")
+        << QRect(0, 0, 1920, 1040) << window << QPoint(640, 280);
+    QTest::newRow("1920x1080 with title bar: still fits, kept")
+        << QRect(0, 0, 1920, 1040) << titled << QPoint(640, 280);
+    QTest::newRow("1366x768: moved left just enough")
+        << QRect(0, 0, 1366, 728) << window << QPoint(342, 124);
+    QTest::newRow("1366x768 with title bar: moved left and up")
+        << QRect(0, 0, 1366, 728) << titled << QPoint(326, 113);
+    QTest::newRow("1280x720") << QRect(0, 0, 1280, 680) << window << QPoint(256, 100);
+    QTest::newRow("1024x768: the window's width exactly")
+        << QRect(0, 0, 1024, 728) << window << QPoint(0, 124);
+    QTest::newRow("area of the window's size") << QRect(0, 0, 1024, 576) << window << QPoint(0, 0);
+    QTest::newRow("800x600: larger than the area, at its top-left")
+        << QRect(0, 0, 800, 560) << window << QPoint(0, 0);
+    QTest::newRow("task bar on the left of 1280x720")
+        << QRect(48, 0, 1232, 720) << window << QPoint(256, 120);
+    QTest::newRow("task bar on top, smaller than the window")
+        << QRect(0, 40, 800, 560) << window << QPoint(0, 40);
+    QTest::newRow("second screen right of the first, 1366x768")
+        << QRect(1920, 0, 1366, 728) << window << QPoint(2262, 124);
+    QTest::newRow("second screen left of the first, 1366x768")
+        << QRect(-1366, 0, 1366, 728) << window << QPoint(-1024, 124);
+}
+
+void MainWindowTest::placementKeepsTheWindowOnScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QSize, frame);
+    QFETCH(QPoint, topLeft);
+    const QPoint placed = windowPlacement(available, QSize(640, 480), frame);
+    QCOMPARE(placed, topLeft);
+    if (frame.width() <= available.width() && frame.height() <= available.height())
+        QVERIFY(available.contains(QRect(placed, frame)));
 }
 
 void MainWindowTest::pickerPreset_data()
@@ -542,6 +602,11 @@ void MainWindowTest::runThatEndsNoLongerAsksOnClose()
     QVERIFY(window.isPatchRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!window.isPatchRunning(), 10000);
     QVERIFY(!fixture.control<QPushButton>("ButtonStart")->isHidden());
+    // Beside the Start button, the window says that the update failed.
+    QCOMPARE(
+        fixture.control<QLabel>("CurrentLabel")->text(), QStringLiteral("Obtaining version file."));
+    QCOMPARE(fixture.control<QLabel>("TotalLabel")->text(),
+        QStringLiteral("Update failed: no patch server answered. See patch.log."));
 
     window.show();
     QVERIFY(window.close());

@@ -1,40 +1,23 @@
 // The operators' tool: a mirror it builds is what the launcher expects, it is
 // incremental, it refuses names the launcher would refuse, and verify finds a
-// mirror out of step with its list.
+// mirror out of step with its list; a command line it does not understand builds nothing.
+#include "childProcess.h"
 #include "engine/bzip2File.h"
-#include "engine/clientFiles.h"
+#include "fixtures.h"
 #include "scratch.h"
 
-#include <QProcess>
 #include <QtTest>
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList &arguments)
+ProcessResult runTool(const QStringList &arguments)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(VANTOR_MIRROR_TOOL), arguments);
-    ToolRun run;
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        return run;
-    }
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(tool.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(tool.readAllStandardError());
-    return run;
+    return runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
 }
 
 const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
 
-ToolRun build(const ScratchFolder &folder, const QStringList &extra = {})
+ProcessResult build(const ScratchFolder &folder, const QStringList &extra = {})
 {
     return runTool(QStringList { QStringLiteral("build"), folder.file(QStringLiteral("client")),
                        folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
@@ -51,15 +34,6 @@ void writeClient(const ScratchFolder &folder)
     folder.write(QStringLiteral("client/zerith.cfg"), "LOCALE\t1\r\n"); // the player's own
 }
 
-QString crcOf(const QByteArray &data)
-{
-    QTemporaryFile file;
-    file.open();
-    file.write(data);
-    file.flush();
-    return clientFiles::crc32Text(*clientFiles::fileCrc32(file.fileName()));
-}
-
 } // namespace
 
 class MirrorToolTest : public QObject {
@@ -71,13 +45,15 @@ private slots:
     void refusesNamesLaunchersCannotUse_data();
     void refusesNamesLaunchersCannotUse();
     void verifyFindsMissingAndStaleFiles();
+    void commandLines_data();
+    void commandLines();
 };
 
 void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
 {
     ScratchFolder folder;
     writeClient(folder);
-    const ToolRun run = build(folder);
+    const ProcessResult run = build(folder);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
     const QByteArray list = folder.read(QStringLiteral("mirror/patchlist"));
@@ -126,7 +102,7 @@ void MirrorToolTest::rebuildSkipsUnchangedFiles()
     folder.write(QStringLiteral("client/readme"), "read me, version 2");
     QTest::qWait(20);
 
-    const ToolRun run = build(folder);
+    const ProcessResult run = build(folder);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QStringLiteral("1 written, 3 unchanged")), qPrintable(run.out));
     QCOMPARE(QFileInfo(packed).lastModified(), packedAt);
@@ -156,7 +132,7 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse()
     ScratchFolder folder;
     writeClient(folder);
     folder.write(QStringLiteral("client/") + name, "x");
-    const ToolRun run = build(folder);
+    const ProcessResult run = build(folder);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/patchlist"))));
@@ -168,7 +144,7 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     writeClient(folder);
     QCOMPARE(build(folder).exitCode, 0);
     const QString mirror = folder.file(QStringLiteral("mirror"));
-    ToolRun run = runTool({ QStringLiteral("verify"), mirror });
+    ProcessResult run = runTool({ QStringLiteral("verify"), mirror });
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
 
     QVERIFY(QFile::remove(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz"))));
@@ -178,6 +154,83 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     QVERIFY2(run.out.contains(QStringLiteral("MISSING pack/ui.vnp.bz")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("STALE readme")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("2 problems")), qPrintable(run.out));
+}
+
+void MirrorToolTest::commandLines_data()
+{
+    // CLIENT and MIRROR stand for the folders of the case; the client is one that builds.
+    const QStringList buildable { QStringLiteral("build"), QStringLiteral("CLIENT"),
+        QStringLiteral("MIRROR"), QStringLiteral("--version"), QStringLiteral("7"),
+        QStringLiteral("--patch-url"), kPrefix };
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("named"); // what the error message names; empty for help
+
+    QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << 0 << QString();
+    QTest::newRow("-h") << QStringList { QStringLiteral("-h") } << 0 << QString();
+    QTest::newRow("help") << QStringList { QStringLiteral("help") } << 0 << QString();
+    QTest::newRow("help among build options")
+        << buildable + QStringList { QStringLiteral("--help") } << 0 << QString();
+    QTest::newRow("typo of an option")
+        << buildable + QStringList { QStringLiteral("--jbos"), QStringLiteral("8") } << 2
+        << QStringLiteral("--jbos");
+    QTest::newRow("option this version lacks")
+        << buildable + QStringList { QStringLiteral("--sign"), QStringLiteral("KEY") } << 2
+        << QStringLiteral("--sign");
+    QTest::newRow("option of another command")
+        << buildable + QStringList { QStringLiteral("--port"), QStringLiteral("8080") } << 2
+        << QStringLiteral("--port");
+    QTest::newRow("short option") << buildable
+            + QStringList { QStringLiteral("-j"), QStringLiteral("2") }
+                                  << 2 << QStringLiteral("-j");
+    QTest::newRow("value missing at the end")
+        << buildable + QStringList { QStringLiteral("--jobs") } << 2
+        << QStringLiteral("--jobs needs a value");
+    QTest::newRow("value missing before the next option") << QStringList { QStringLiteral("build"),
+        QStringLiteral("CLIENT"), QStringLiteral("MIRROR"), QStringLiteral("--version"),
+        QStringLiteral("--patch-url"), kPrefix } << 2 << QStringLiteral("--version needs a value");
+    QTest::newRow("option given twice")
+        << buildable + QStringList { QStringLiteral("--version"), QStringLiteral("8") } << 2
+        << QStringLiteral("--version");
+    QTest::newRow("stray argument")
+        << buildable + QStringList { QStringLiteral("stray") } << 2 << QStringLiteral("stray");
+    QTest::newRow("stray argument to verify") << QStringList { QStringLiteral("verify"),
+        QStringLiteral("MIRROR"), QStringLiteral("stray") }
+                                              << 2 << QStringLiteral("stray");
+    QTest::newRow("unknown command") << QStringList { QStringLiteral("biuld"),
+        QStringLiteral("CLIENT"), QStringLiteral("MIRROR") }
+                                     << 2 << QStringLiteral("biuld");
+    QTest::newRow("no command") << QStringList() << 2 << QStringLiteral("no command");
+}
+
+// Help is the usage on standard output and exit status 0; any word the tool does not
+// understand is named on standard error, with the usage, and exit status 2. Either way no
+// mirror is built, also when the rest of the line would build one.
+void MirrorToolTest::commandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, named);
+    ScratchFolder folder;
+    writeClient(folder);
+    arguments.replaceInStrings(
+        QRegularExpression(QStringLiteral("^CLIENT$")), folder.file(QStringLiteral("client")));
+    arguments.replaceInStrings(
+        QRegularExpression(QStringLiteral("^MIRROR$")), folder.file(QStringLiteral("mirror")));
+
+    const ProcessResult run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString usage = exitCode == 0 ? run.out : run.err;
+    QVERIFY2(usage.contains(QStringLiteral("usage:\n  vantor-mirror build")),
+        qPrintable(run.out + run.err));
+    if (exitCode == 0) {
+        QCOMPARE(run.err, QString());
+    } else {
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith(QStringLiteral("error: ")) && run.err.contains(named),
+            qPrintable(run.err));
+    }
+    QVERIFY(!QFileInfo::exists(folder.file(QStringLiteral("mirror"))));
 }
 
 QTEST_GUILESS_MAIN(MirrorToolTest)

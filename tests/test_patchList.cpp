@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "engine/patchList.h"
 #include "engine/patcher.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"

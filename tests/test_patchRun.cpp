@@ -1,11 +1,14 @@
 // Whole patch runs on the worker's own thread against a real loopback mirror: the order of
 // emissions and records, the mirror loop, the client file check and its download queue, the
 // abort in the middle of the fetches, the signed self-update and the values a run cannot use.
+#include "engine/abortStatus.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
+#include "fixtures.h"
+#include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
@@ -103,10 +106,12 @@ struct RunRig {
         patcher.setHttpLimits({ 2000, 2000 });
     }
     // A whole run on the worker's thread; true when it ended with finished.
-    bool run(int timeoutMs = 20000)
+    bool run(int timeoutMs = 20000, const std::function<void(Patcher &)> &setUp = {})
     {
         Patcher patcher(&comm);
         prepare(patcher);
+        if (setUp)
+            setUp(patcher);
         patcher.start();
         const bool finished = recorder.waitForFinished(timeoutMs);
         if (!finished)
@@ -124,18 +129,6 @@ struct RunRig {
     QString lastRecord() const { return records().value(records().size() - 1); }
 };
 
-QString crcOf(const QByteArray &data)
-{
-    ScratchFolder scratch;
-    scratch.write(QStringLiteral("f"), data);
-    return clientFiles::crc32Text(*clientFiles::fileCrc32(scratch.file(QStringLiteral("f"))));
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    return compressWith(QStringLiteral("bzip2"), data);
-}
-
 const QStringList kNormalEnd { QStringLiteral("statusCurrent Idle."),
     QStringLiteral("statusTotal Update done. Press Start to play!"),
     QStringLiteral("progressTotal 100"), QStringLiteral("progressCurrent 100"),
@@ -146,13 +139,18 @@ bool endsNormally(const QStringList &events)
     return events.mid(events.size() - kNormalEnd.size()) == kNormalEnd;
 }
 
-bool endsWithAbort(const QStringList &events)
+// An abort says on the overall status line why the update failed, then gives the Start button
+// back and ends the run.
+bool endsWithAbort(const QStringList &events, const QString &status)
 {
-    return events.size() >= 2
-        && events.mid(events.size() - 2)
-        == QStringList { QStringLiteral("enableButtons"), QStringLiteral("finished") }
-    && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
+    const QStringList abortEnd { QStringLiteral("statusTotal ") + status,
+        QStringLiteral("enableButtons"), QStringLiteral("finished") };
+    return events.mid(events.size() - abortEnd.size()) == abortEnd
+        && events.count(QStringLiteral("finished")) == 1 && !endsNormally(events);
 }
+
+const QString kInvalidListStatus
+    = QStringLiteral("Update failed: the patch list is invalid. See patch.log.");
 
 } // namespace
 
@@ -168,6 +166,9 @@ private slots:
     void fileVersions_data();
     void fileVersions();
     void abortDuringTheThirdOfFiveFetches();
+    void leftoversOfKilledRunsAreRemoved();
+    void abortStatusNamesTheKindOfFailure_data();
+    void abortStatusNamesTheKindOfFailure();
     void unusableValues_data();
     void unusableValues();
     void selfUpdateRunsTheSignedScriptAndGoesOn();
@@ -256,7 +257,9 @@ void PatchRunTest::mirrorLoop()
             QStringList { QStringLiteral("CRITICAL abort Unable to download patchlist") });
         QCOMPARE(rig.recorder.events,
             (QStringList { "disableButtons", "statusTotal Checking updates.",
-                "statusCurrent Obtaining version file.", "enableButtons", "finished" }));
+                "statusCurrent Obtaining version file.",
+                "statusTotal Update failed: no patch server answered. See patch.log.",
+                "enableButtons", "finished" }));
     }
 }
 
@@ -389,15 +392,99 @@ void PatchRunTest::abortDuringTheThirdOfFiveFetches()
     rig.mirror.put(kListPath, list.toUtf8());
     QVERIFY(rig.run());
     const QStringList events = rig.recorder.events;
-    QVERIFY(endsWithAbort(events));
+    QVERIFY(
+        endsWithAbort(events, QStringLiteral("Update failed: a download failed. See patch.log.")));
     QCOMPARE(rig.recorder.of(QStringLiteral("progressTotal")), (QStringList { "20", "40", "60" }));
-    QCOMPARE(rig.recorder.of(QStringLiteral("statusTotal")).last(),
-        QStringLiteral("Updating client: file 3 of 5"));
+    // The bar stays at the third file; the status line says the update failed there.
+    const QStringList totals = rig.recorder.of(QStringLiteral("statusTotal"));
+    QCOMPARE(totals.mid(totals.size() - 2),
+        (QStringList {
+            "Updating client: file 3 of 5", "Update failed: a download failed. See patch.log." }));
     QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")),
         (QStringList { "f1.txt", "f2.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt", "f3.txt" }));
     QCOMPARE(rig.lastRecord(),
         QStringLiteral("CRITICAL abort Unable to download: %1f3.txt").arg(rig.base()));
     QVERIFY(!rig.records().contains(QStringLiteral("INFO run Patching done!")));
+}
+
+void PatchRunTest::leftoversOfKilledRunsAreRemoved()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList listed { "a/x.dll", "pack/ui.vnx", "readme" };
+    QString list = QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base());
+    for (const QString &name : listed) {
+        rig.folder.write(name, "up to date");
+        list += QStringLiteral("%1\t%2\n").arg(name, crcOf("up to date"));
+    }
+    rig.mirror.put(kListPath, list.toUtf8());
+    // What killed runs leave: temporary files, and compressed files never unpacked.
+    const QStringList ours { "a/x.dll.bz", "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part",
+        "newpatch.exe.bz", "notes.txt.vantor-part", "pack/ui.vnp.bz",
+        "pack/ui.vnp.bz.vantor-part" };
+    // Not the launcher's: .bz files it never fetches, and folders the list does not reach.
+    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part" };
+    for (const QString &name : ours + others)
+        rig.folder.write(name, "left");
+
+    QVERIFY(rig.run());
+    QVERIFY(endsNormally(rig.recorder.events));
+    QStringList expected = QStringList { "patch.log" } + listed + others;
+    expected.sort();
+    QCOMPARE(filesUnder(rig.folder.path()), expected);
+    QStringList removed;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("INFO updateFiles Removed leftover ")))
+            removed << record.mid(int(strlen("INFO updateFiles Removed leftover ")));
+    }
+    QCOMPARE(removed, ours);
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), QStringList());
+}
+
+void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no patch list") << "Unable to download patchlist"
+                                   << "Update failed: no patch server answered. See patch.log.";
+    QTest::newRow("list without Version")
+        << "Invalid patchlist: Version is missing or not a whole number" << kInvalidListStatus;
+    QTest::newRow("list without PatchUrl")
+        << "Invalid patchlist: no PatchUrl to fetch 3 files from" << kInvalidListStatus;
+    QTest::newRow("download failed for good")
+        << "Unable to download: http://127.0.0.1:1/m/Game Data/a.dll.bz"
+        << "Update failed: a download failed. See patch.log.";
+    QTest::newRow("extraction") << "Unable to extract pack/ui.vnp.bz"
+                                << "Update failed: a file could not be unpacked. See patch.log.";
+    QTest::newRow("self-update refused")
+        << "Self-update refused: newpatch.exe failed the authenticity check (bad signature)"
+        << "Update failed: the new patcher was refused. See patch.log.";
+    QTest::newRow("update script not started")
+        << "Unable to run newpatch.bat"
+        << "Update failed: the update script did not run. See patch.log.";
+    QTest::newRow("unreadable client file")
+        << "Unable to read pack/ui.vnx"
+        << "Update failed: a client file is unreadable. See patch.log.";
+    QTest::newRow("full disk, alone") << "not enough disk space for pack/ui.vnp"
+                                      << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("full disk inside another reason")
+        << "Unable to extract pack/ui.vnp.bz: Not enough disk space for pack/ui.vnp"
+        << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("a kind not named") << "Unexpected failure: std::bad_alloc"
+                                      << "Update failed. See patch.log.";
+    QTest::newRow("empty reason") << ""
+                                  << "Update failed. See patch.log.";
+    // Only the start of a reason tells its kind, not a name inside it.
+    QTest::newRow("kind words inside a name")
+        << "Unable to download: http://127.0.0.1:1/Unable to extract x"
+        << "Update failed: a download failed. See patch.log.";
+}
+
+void PatchRunTest::abortStatusNamesTheKindOfFailure()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
+    QCOMPARE(abortStatusText(reason), status);
 }
 
 void PatchRunTest::unusableValues_data()
@@ -437,7 +524,7 @@ void PatchRunTest::unusableValues()
     if (reason.isEmpty()) {
         QVERIFY(endsNormally(rig.recorder.events));
     } else {
-        QVERIFY(endsWithAbort(rig.recorder.events));
+        QVERIFY(endsWithAbort(rig.recorder.events, kInvalidListStatus));
         QVERIFY2(rig.lastRecord().startsWith(QLatin1String("CRITICAL abort ")),
             qPrintable(rig.lastRecord()));
         QVERIFY2(rig.lastRecord().contains(reason), qPrintable(rig.lastRecord()));
@@ -500,22 +587,40 @@ void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
 void PatchRunTest::forgedSelfUpdateIsRefused_data()
 {
     QTest::addColumn<QString>("forgery");
-    QTest::addColumn<QStringList>("refused"); // the files named in the reason and removed
-    QTest::newRow("tampered program") << "tampered" << QStringList { "newpatch.exe" };
-    QTest::newRow("script signed by another key") << "wrong key" << QStringList { "newpatch.bat" };
-    QTest::newRow("signature missing") << "missing" << QStringList { "newpatch.exe" };
+    QTest::addColumn<QStringList>("refused"); // the files named in the reason
+    QTest::addColumn<QString>("reason"); // how the last record begins
+    QTest::addColumn<QString>("status");
+    const QString refusal = QStringLiteral("CRITICAL abort Self-update refused: ");
+    const QString refusedStatus
+        = QStringLiteral("Update failed: the new patcher was refused. See patch.log.");
+    QTest::newRow("tampered program")
+        << "tampered" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
+    QTest::newRow("script signed by another key")
+        << "wrong key" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
+    QTest::newRow("signature missing")
+        << "missing" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("signature of another version replayed")
-        << "replayed" << QStringList { "newpatch.exe" };
+        << "replayed" << QStringList { "newpatch.exe" } << refusal << refusedStatus;
     QTest::newRow("program's signature on the script")
-        << "swapped" << QStringList { "newpatch.bat" };
+        << "swapped" << QStringList { "newpatch.bat" } << refusal << refusedStatus;
     QTest::newRow("no public key built in")
-        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" };
+        << "no key" << QStringList { "newpatch.exe", "newpatch.bat" } << refusal << refusedStatus;
+    // Unpacked before any check: the disk bound holds for the update's files too.
+    QTest::newRow("program unpacks to 200 MiB on a small disk")
+        << "bomb" << QStringList()
+        << QStringLiteral("CRITICAL abort not enough disk space for newpatch.exe")
+        << QStringLiteral("Update failed: not enough disk space. See patch.log.");
+    QTest::newRow("script missing on the mirror, program fetched")
+        << "no script" << QStringList() << QStringLiteral("CRITICAL abort Unable to download: ")
+        << QStringLiteral("Update failed: a download failed. See patch.log.");
 }
 
 void PatchRunTest::forgedSelfUpdateIsRefused()
 {
     QFETCH(QString, forgery);
     QFETCH(QStringList, refused);
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -542,18 +647,25 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
                 kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
         Config::updatePublicKey.clear();
+    } else if (forgery == QLatin1String("bomb")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2Bomb(200 * 1024 * 1024));
+    } else if (forgery == QLatin1String("no script")) {
+        rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), "<html>missing</html>", 404);
     }
-    QVERIFY(rig.run());
-    QVERIFY(endsWithAbort(rig.recorder.events));
+    QVERIFY(rig.run(20000, [&](Patcher &patcher) {
+        patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * 1024 * 1024));
+    }));
+    QVERIFY(endsWithAbort(rig.recorder.events, status));
     QVERIFY(!rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt")))); // the script never ran
     const QString last = rig.lastRecord();
-    QVERIFY2(last.startsWith(QLatin1String("CRITICAL abort ")), qPrintable(last));
+    QVERIFY2(last.startsWith(reason), qPrintable(last));
     for (const QString &file : { QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat") }) {
         const bool isRefused = refused.contains(file);
         QVERIFY2(last.contains(file + QLatin1String(" failed")) == isRefused, qPrintable(last));
-        QCOMPARE(QFile::exists(rig.folder.file(file)), !isRefused);
     }
+    // Neither update file, nor a compressed or temporary copy of one, is left.
+    QCOMPARE(filesUnder(rig.folder.path()), QStringList { QStringLiteral("patch.log") });
 }
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()

@@ -6,6 +6,7 @@
 #include "engine/failure.h"
 #include "engine/log.h"
 #include "gui/startup.h"
+#include "logRecords.h"
 #include "platform/platform.h"
 #include "scratch.h"
 
@@ -105,14 +106,18 @@ void StartupTest::firstArgument_data()
                             << QStringList { info + QStringLiteral("repair"),
                                    info + QStringLiteral("Repairing client") }
                             << true << false;
+    // clean also removes what killed runs left: the update's compressed files and temporary
+    // files anywhere in the folder.
+    const QStringList cleaning { info + QStringLiteral("Cleaning stuff"),
+        info + QStringLiteral("Removed leftover newpatch.exe.bz"),
+        info + QStringLiteral("Removed leftover deep/er/x.vnp.vantor-part"),
+        info + QStringLiteral("Removed leftover newpatch.bat.bz.vantor-part") };
     QTest::newRow("clean") << QStringList { QStringLiteral("clean") }
-                           << QStringList { info + QStringLiteral("clean"),
-                                  info + QStringLiteral("Cleaning stuff") }
-                           << false << true;
+                           << QStringList { info + QStringLiteral("clean") } + cleaning << false
+                           << true;
     QTest::newRow("only the first counts")
         << QStringList { QStringLiteral("clean"), QStringLiteral("repair") }
-        << QStringList { info + QStringLiteral("clean"), info + QStringLiteral("Cleaning stuff") }
-        << false << true;
+        << QStringList { info + QStringLiteral("clean") } + cleaning << false << true;
     QTest::newRow("second argument ignored")
         << QStringList { QStringLiteral("x"), QStringLiteral("repair") }
         << QStringList { info + QStringLiteral("x") } << false << false;
@@ -135,6 +140,11 @@ void StartupTest::firstArgument()
     ScratchFolder folder;
     folder.write(QStringLiteral("newpatch.exe"), "old patcher");
     folder.write(QStringLiteral("newpatch.bat"), "old script");
+    const QStringList leftovers { QStringLiteral("newpatch.exe.bz"),
+        QStringLiteral("newpatch.bat.bz.vantor-part"),
+        QStringLiteral("deep/er/x.vnp.vantor-part") };
+    for (const QString &name : leftovers)
+        folder.write(name, "left");
     {
         Logger log;
         QVERIFY(log.open(QStringLiteral("patch.log")));
@@ -144,6 +154,8 @@ void StartupTest::firstArgument()
     QCOMPARE(Config::clientRepair, repair);
     QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.exe"))), !cleaned);
     QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.bat"))), !cleaned);
+    for (const QString &name : leftovers)
+        QCOMPARE(QFile::exists(folder.file(name)), !cleaned);
 }
 
 void StartupTest::cleanLeavesFoldersAlone()

@@ -95,10 +95,14 @@ Outcome Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
         unsigned int left = static_cast<unsigned int>(got);
         while (left > 0) {
             if (!inStream) {
-                // What follows a complete stream must be another one.
+                // What follows a complete stream must be another one. A file that does
+                // not start as one at all is another kind of file (often a server's HTML
+                // error page stored under the .bz name).
                 if (!looksLikeStreamStart(next, left))
-                    return Outcome::failure(
-                        QStringLiteral("data after the end of the bzip2 stream"));
+                    return Outcome::failure(streams == 0
+                            ? QStringLiteral("no bzip2 stream found (the file does not start with "
+                                             "\"BZh\")")
+                            : QStringLiteral("data after the end of the bzip2 stream"));
                 if (!decompressor.begin())
                     return Outcome::failure(QStringLiteral("cannot start the bzip2 decompressor"));
                 inStream = true;
@@ -116,8 +120,12 @@ Outcome Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
                     return Outcome::failure(
                         QStringLiteral("invalid bzip2 data (libbz2 status %1)").arg(status));
                 const qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
+                if (produced > 0 && space_ && !space_->allows(produced))
+                    return Outcome::failure(space_->reason());
                 if (produced > 0) {
                     const Outcome wrote = output_.write(out.data(), produced);
+                    if (!wrote.ok() && space_ && space_->ranOut())
+                        return Outcome::failure(space_->reason());
                     if (!wrote.ok())
                         return Outcome::failure(
                             QStringLiteral("cannot write target: ") + wrote.reason());
@@ -135,7 +143,7 @@ Outcome Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
     if (inStream)
         return Outcome::failure(QStringLiteral("bzip2 stream ends before its end mark"));
     if (streams == 0)
-        return Outcome::failure(QStringLiteral("no bzip2 stream"));
+        return Outcome::failure(QStringLiteral("no bzip2 stream found (the file is empty)"));
     return Outcome::success();
 }
 

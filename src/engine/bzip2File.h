@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/outcome.h"
 #include "engine/replacingFile.h"
 
@@ -30,6 +31,9 @@ public:
     // after the last stream that do not start another one. stop (may be empty) is asked between
     // chunks; when it answers true the outcome is stopped and nothing is put in place.
     Outcome unpack(const std::function<bool()> &stop = {}, int chunkSize = 1024);
+    // Asked before each write of unpacked data (may be absent); when it refuses, unpack fails
+    // with its reason. Not owned.
+    void setSpaceGuard(diskSpace::Guard *guard) { space_ = guard; }
     // Puts the target in place (after unpack succeeded).
     Outcome commit();
     // Drops the temporary target; the previous file stays. Also done by the destructor.
@@ -42,6 +46,7 @@ private:
     QFile input_;
     ReplacingFile output_;
     qint64 written_ = 0;
+    diskSpace::Guard *space_ = nullptr;
 };
 
 // The whole extraction in one call: open, unpack, commit. The compressed file is left where

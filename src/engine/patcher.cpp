@@ -1,11 +1,13 @@
 #include "engine/patcher.h"
 
+#include "engine/abortStatus.h"
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/downloadReport.h"
 #include "engine/failure.h"
 #include "engine/http.h"
+#include "engine/leftovers.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
@@ -31,6 +33,12 @@ QString diskPath(const QString &name)
     QString path = name;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
+}
+
+// The check and queue rules of a run, from the built-in settings.
+clientFiles::CheckRules checkRules()
+{
+    return { Config::ePackExtension, Config::eIndexExtension, Config::clientRepair };
 }
 
 } // namespace
@@ -135,25 +143,30 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
         abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
 
-    const QString &bz = mirrorFormat::kCompressedSuffix;
-    downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
-    downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
+    // Neither file may be run unless both pass. When the update goes no further (a fetch, an
+    // extraction or a check failed, or the window closed), neither file nor a compressed copy
+    // of it is left behind.
+    try {
+        const QString &bz = mirrorFormat::kCompressedSuffix;
+        downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
+        downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
 
-    // Neither file may be run unless both pass; a file that fails is not left behind.
-    QStringList failures;
-    const std::pair<QString, QString> updateFiles[]
-        = { { Config::tempPatchFilePath, *remotePatchUrl },
-              { Config::tempPatchScriptPath, *remoteScriptUrl } };
-    for (const auto &file : updateFiles) {
-        const Outcome check = checkUpdateFile(file.first, file.second, newVersion);
-        if (!check.ok()) {
-            QFile::remove(diskPath(file.first));
-            failures << QStringLiteral("%1 failed the authenticity check (%2)")
-                            .arg(file.first, check.reason());
+        QStringList failures;
+        const std::pair<QString, QString> updateFiles[]
+            = { { Config::tempPatchFilePath, *remotePatchUrl },
+                  { Config::tempPatchScriptPath, *remoteScriptUrl } };
+        for (const auto &file : updateFiles) {
+            const Outcome check = checkUpdateFile(file.first, file.second, newVersion);
+            if (!check.ok())
+                failures << QStringLiteral("%1 failed the authenticity check (%2)")
+                                .arg(file.first, check.reason());
         }
+        if (!failures.isEmpty())
+            abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
+    } catch (...) {
+        removeSelfUpdateFiles();
+        throw;
     }
-    if (!failures.isEmpty())
-        abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
 
     for (int waited = 0; waited < kPauseBeforeScriptMs; waited += kPauseSliceMs) {
         throwIfInterrupted();
@@ -189,8 +202,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
 
     // Check pass: every comparison is made before the first fetch. The files are hashed on a
     // few threads; the records and the queue keep the table's order.
-    const clientFiles::CheckRules rules { Config::ePackExtension, Config::eIndexExtension,
-        Config::clientRepair };
+    const clientFiles::CheckRules rules = checkRules();
     QStringList names;
     QStringList versions;
     QStringList paths;
@@ -202,6 +214,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         versions << entry.second;
         paths << diskPath(entry.first);
     }
+    // What a killed run left lies beside the listed files.
+    for (const QString &removed : removeLeftovers(paths))
+        LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
     const std::vector<std::optional<QString>> local
         = clientFiles::localVersions(paths, [this] { return stopRequested(); });
     throwIfInterrupted();
@@ -291,7 +306,12 @@ void Patcher::downloadFile(
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(local, remote, QString::number(attempt)));
         emit comm->progressCurrent(0);
-        const Outcome fetched = fetchOnce(remote, local);
+        Outcome fetched;
+        try {
+            fetched = fetchOnce(remote, local);
+        } catch (const OutOfSpace &full) {
+            abortOutOfSpace(__func__, full);
+        }
         if (fetched.stopped())
             throw Interrupted {}; // the temporary file goes, the previous file stays
         if (fetched.ok())
@@ -322,6 +342,7 @@ Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
     const Outcome opened = file.open();
     if (!opened.ok())
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
+    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
 
     QElapsedTimer clock;
     clock.start();
@@ -335,10 +356,12 @@ Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
     };
     const http::HeadersHandler onHeaders = [&](std::optional<qint64> length) {
         announced = length;
-        return true;
+        return !length || space.admits(*length);
     };
     const http::BodyHandler onBody = [&](const char *data, size_t size) {
         // The piece is written whole (fewer, larger writes); its chunks are reported after.
+        if (!space.allows(qint64(size)))
+            return false;
         written = file.write(data, qint64(size));
         if (!written.ok())
             return false;
@@ -373,6 +396,8 @@ Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
     // The last chunk's report always reaches the window.
     if (const std::optional<downloadReport::Report> pending = throttle.takePending())
         emitReport(*pending);
+    if (space.refused() || (!written.ok() && space.ranOut()))
+        throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
     if (!written.ok())
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, written.reason()));
     if (!result.ok())
@@ -388,17 +413,22 @@ void Patcher::bz2Decompress(const QString &path)
 {
     Outcome outcome;
     const QString target = mirrorFormat::targetNameFor(path);
+    diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
         outcome = Outcome::failure(
             QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path));
     } else {
         bzip2File::Extraction extraction(diskPath(path), diskPath(target));
+        extraction.setSpaceGuard(&space);
         outcome = extraction.open();
         if (outcome.ok()) {
             LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
             outcome = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
-            if (outcome.stopped())
-                throw Interrupted {}; // the previous target stays
+            if (outcome.stopped()) {
+                extraction.cancel(); // the previous target stays
+                QFile::remove(diskPath(path));
+                throw Interrupted {};
+            }
             if (outcome.ok())
                 outcome = extraction.commit();
             if (outcome.ok() && !QFile::remove(diskPath(path)))
@@ -407,14 +437,56 @@ void Patcher::bz2Decompress(const QString &path)
     }
     if (outcome.ok())
         return;
+    // A compressed file that cannot be unpacked is of no use; the previous target stays.
+    if (!target.isEmpty())
+        QFile::remove(diskPath(path));
+    if (space.refused())
+        abortOutOfSpace(__func__, { space.reason(), space.detail() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
     LOG_ERROR_REASON(logger, reason, outcome.reason());
     abort(reason);
 }
 
+void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
+{
+    // The record carries the caller's name; its trace names this place.
+    logErrorWithTrace(logger, function, failure.reason,
+        describeFailure(failure.detail, __FILE__, __LINE__, __func__));
+    abort(failure.reason);
+}
+
+void Patcher::removeSelfUpdateFiles()
+{
+    const QString &bz = mirrorFormat::kCompressedSuffix;
+    const QString part = QLatin1String(kPartSuffix);
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
+        const QString path = diskPath(file);
+        for (const QString &name : { path, path + bz, path + part, path + bz + part })
+            QFile::remove(name);
+    }
+}
+
+QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
+{
+    const QString &bz = mirrorFormat::kCompressedSuffix;
+    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
+        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
+    for (const QString &path : listedPaths) {
+        for (const QString &queued : clientFiles::queuedNamesFor(path, checkRules())) {
+            if (queued.endsWith(bz))
+                compressed.insert(QDir::cleanPath(queued));
+        }
+    }
+    return leftovers::removeFromFoldersOf(listedPaths, compressed);
+}
+
 void Patcher::abort(const QString &reason)
 {
     LOG_CRITICAL(logger, reason);
+    // The labels would otherwise keep the last step's texts beside the Start button, and a
+    // player would start an outdated client unaware. Before enableButtons, so the window says
+    // so when the button comes back.
+    emit comm->statusTotal(abortStatusText(reason));
     emit comm->enableButtons();
     emit comm->finished();
     throw Aborted {};

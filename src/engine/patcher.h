@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diskSpace.h"
 #include "engine/http.h"
 #include "engine/outcome.h"
 #include "engine/patchList.h"
@@ -74,12 +75,24 @@ public:
 
     // The table of the run, for tests that drive single steps.
     std::optional<PatchList> &patchList() { return patchFile; }
+    // Where the free-space figures come from (the system's by default), for tests that give
+    // the worker a small disk.
+    void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
 
 private:
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
     Outcome fetchOnce(const QString &remote, const QString &local);
+    // A write that a full disk refused: not a network fault, so no further attempt.
+    struct OutOfSpace {
+        QString reason;
+        QString detail;
+    };
+    [[noreturn]] void abortOutOfSpace(const char *function, const OutOfSpace &failure);
+    void removeSelfUpdateFiles();
+    // Removes what killed runs left beside the listed files; gives the paths removed.
+    QStringList removeLeftovers(const QStringList &listedPaths);
     Outcome checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;
@@ -87,6 +100,7 @@ private:
     PatcherCommunication *comm;
     http::Limits httpLimits_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
+    diskSpace::Query diskSpaceQuery_ = diskSpace::systemQuery();
     // Set as the run's last act and read after the destructor's wait, so that
     // everything the run did is ordered before the worker goes, also for tools
     // that do not see inside Qt's own locks.

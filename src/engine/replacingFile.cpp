@@ -6,7 +6,7 @@
 
 ReplacingFile::ReplacingFile(const QString &targetPath)
     : target_(targetPath)
-    , temporary_(targetPath + QStringLiteral(".vantor-part"))
+    , temporary_(targetPath + QLatin1String(kPartSuffix))
 {
 }
 
@@ -18,8 +18,10 @@ ReplacingFile::~ReplacingFile()
 Outcome ReplacingFile::open()
 {
     QFile::remove(temporary_.fileName()); // a leftover of a killed run
-    if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        created_ = true;
         return Outcome::success();
+    }
     return Outcome::failure(temporary_.errorString());
 }
 
@@ -46,8 +48,11 @@ Outcome ReplacingFile::commit()
 
 void ReplacingFile::cancel()
 {
-    if (committed_ || !temporary_.isOpen())
+    // Also after a commit whose move failed: the temporary file is closed by then, and a
+    // full-size copy of the target must not stay behind.
+    if (committed_ || !created_)
         return;
     temporary_.close();
     temporary_.remove();
+    created_ = false;
 }

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QString>
 
+// What a temporary file's name adds to its target's name.
+constexpr char kPartSuffix[] = ".vantor-part";
+
 // A file that is written beside its target under a temporary name (the target's name with
 // ".vantor-part" appended) and moved over the target only once it is complete, so that a failed or
 // interrupted write leaves the previous target as it was and no temporary file behind. A
@@ -25,7 +28,7 @@ public:
     Outcome write(const char *data, qint64 size);
     // Closes the temporary file and moves it over the target.
     Outcome commit();
-    // Removes the temporary file; the target is not touched.
+    // Removes the temporary file, also after a failed commit; the target is not touched.
     void cancel();
 
     QString targetPath() const { return target_; }
@@ -33,5 +36,6 @@ public:
 private:
     QString target_;
     QFile temporary_; // the target's name with ".vantor-part" appended
+    bool created_ = false; // the temporary file exists on disk (open or closed)
     bool committed_ = false;
 };

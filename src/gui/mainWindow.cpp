@@ -24,8 +24,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -89,7 +91,33 @@ QString readStyleSheet()
     return QTextCodec::codecForLocale()->toUnicode(content);
 }
 
+// Moves a frame just enough to lie inside the area; one larger than the area goes to its
+// top-left corner.
+QPoint keptInside(const QRect &available, const QRect &frame)
+{
+    QPoint topLeft = frame.topLeft();
+    if (frame.right() > available.right())
+        topLeft.rx() -= frame.right() - available.right();
+    if (frame.bottom() > available.bottom())
+        topLeft.ry() -= frame.bottom() - available.bottom();
+    topLeft.rx() = std::max(topLeft.x(), available.left());
+    topLeft.ry() = std::max(topLeft.y(), available.top());
+    return topLeft;
+}
+
+const QScreen *placementScreen()
+{
+    return QGuiApplication::primaryScreen();
+}
+
 } // namespace
+
+QPoint windowPlacement(const QRect &available, const QSize &initialFrame, const QSize &frame)
+{
+    QRect initial(QPoint(0, 0), initialFrame);
+    initial.moveCenter(available.center());
+    return keptInside(available, QRect(initial.topLeft(), frame));
+}
 
 MainWindow::MainWindow()
 {
@@ -118,15 +146,40 @@ void MainWindow::setLogger(Logger &log)
 }
 
 // Runs before the size is fixed, so it centres the toolkit's initial frame of
-// a window never shown; the fixed-size window keeps that top-left corner.
+// a window never shown; the fixed-size window keeps that top-left corner unless
+// it would then stand out of the available area (a 1024x576 window on a small
+// or a laptop screen). The borders and title bar are not known yet: the first
+// showing brings them in (keepFrameOnScreen).
 void MainWindow::centerWindow()
 {
-    QRect frame = frameGeometry();
-    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QScreen *screen = placementScreen();
     if (!screen)
         return;
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    move(windowPlacement(screen->availableGeometry(), frameGeometry().size(),
+        QSize(WINDOW_WIDTH, WINDOW_HEIGHT) + decoration));
+}
+
+// Moves the shown window only if its whole frame, borders and title bar
+// included, stands out of the available area; a window that fits stays put.
+void MainWindow::keepFrameOnScreen()
+{
+    const QScreen *screen = placementScreen();
+    if (!screen)
+        return;
+    const QRect frame = frameGeometry();
+    const QPoint inside = keptInside(screen->availableGeometry(), frame);
+    if (inside != frame.topLeft())
+        move(inside);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (placedWithFrame)
+        return;
+    placedWithFrame = true;
+    keepFrameOnScreen();
 }
 
 void MainWindow::initialize()

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include <memory>
 #include <optional>
@@ -15,6 +17,13 @@ class QLabel;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
+class QShowEvent;
+
+// Where the window's frame goes in the screen's available area. The initial frame (the
+// toolkit's size for a window never shown) is centred, as it always was, and the window's own
+// frame takes that top-left corner; where that frame would stand out of the area, it is moved
+// just enough to lie inside, and to the area's top-left where it is larger than the area.
+QPoint windowPlacement(const QRect &available, const QSize &initialFrame, const QSize &frame);
 
 // The launcher's one window: fixed-size, its controls at fixed positions and
 // skinned by "resources/style.css". It starts the patch worker, shows its
@@ -41,6 +50,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     // The channel's signals.
@@ -63,6 +73,7 @@ private slots:
 
 private:
     void centerWindow();
+    void keepFrameOnScreen();
     void createInterface();
     void createControls();
     void fillLanguagePicker();
@@ -74,6 +85,7 @@ private:
     std::unique_ptr<Patcher> patcherThread;
     bool patchRunning = true;
     std::optional<QPoint> offset;
+    bool placedWithFrame = false; // the frame's true size was known at the first showing
 
     // Controls, owned by the window through their Qt parents.
     QLabel *bgOverlay = nullptr;

@@ -2,6 +2,7 @@
 
 #include "engine/config.h"
 #include "engine/failure.h"
+#include "engine/leftovers.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "gui/mainWindow.h"
@@ -39,6 +40,21 @@ void deleteIfRegularFile(const QString &path)
         return; // missing, or a folder of that name: left alone
     if (!QFile::remove(path))
         VANTOR_FAIL(QStringLiteral("Unable to delete %1").arg(path));
+}
+
+// What killed runs left: the self-update's compressed files and temporary files anywhere in
+// the client's folder. Whatever cannot be removed now is tried again by the next run.
+void removeLeftovers(Logger &log)
+{
+    QStringList removed;
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
+        const QString compressed = file + mirrorFormat::kCompressedSuffix;
+        if (QFileInfo(compressed).isFile() && QFile::remove(compressed))
+            removed << compressed;
+    }
+    removed << leftovers::removePartFilesUnder(QStringLiteral("."));
+    for (const QString &path : removed)
+        log.write(Logger::Level::Info, kStartup, QStringLiteral("Removed leftover %1").arg(path));
 }
 
 QString lastResortText()
@@ -123,6 +139,7 @@ void applyFirstArgument(Logger &log, const QStringList &arguments)
         log.write(Logger::Level::Info, kStartup, QStringLiteral("Cleaning stuff"));
         deleteIfRegularFile(Config::tempPatchFilePath);
         deleteIfRegularFile(Config::tempPatchScriptPath);
+        removeLeftovers(log);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The few operating-system services the launcher needs, one unit per system:
 // platform_win.cpp calls the Windows API, platform_posix.cpp stands in for it
@@ -45,7 +46,17 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 bool openInTextEditor(const QString &fileName);
 
 // Moves from over to, replacing to if it exists, in one step where the system allows
-// (MoveFileExW on Windows, rename elsewhere). On failure error (may be null) says why.
+// (MoveFileExW on Windows, where a target that another program holds for a moment is tried
+// again for a short while; rename elsewhere). On failure error (may be null) says why.
 bool replaceFile(const QString &from, const QString &to, QString *error);
+
+// Room on the volume that holds an existing folder: the bytes this process may still write
+// there (quotas and the system's own reserve taken off) and the volume's size.
+struct DiskSpace {
+    qint64 available = 0;
+    qint64 total = 0;
+};
+// Absent when the system cannot tell (no such folder, a file system without figures).
+std::optional<DiskSpace> diskSpace(const QString &folder);
 
 } // namespace platform

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QThread>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -11,6 +15,29 @@ constexpr int kWaitSliceMs = 50;
 inline bool isScript(const QString &fileName)
 {
     return fileName.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive);
+}
+
+// How long a file that another program holds (a virus scanner looking at a file just written,
+// the game) may keep a move into place waiting before the move counts as failed.
+constexpr int kBusyRetryMs = 2000;
+
+// Repeats attempt while it fails and busy() (asked right after the failure, while the
+// system's error is fresh) says the failure may pass, until budgetMs have gone by. The waits
+// between attempts grow from 10 ms to 250 ms, so a short hold costs little and a long one
+// few attempts. True when an attempt succeeded.
+template <typename Attempt, typename Busy>
+bool retryWhileBusy(Attempt attempt, Busy busy, int budgetMs = kBusyRetryMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int pauseMs = 10;; pauseMs = std::min(pauseMs * 2, 250)) {
+        if (attempt())
+            return true;
+        const qint64 left = budgetMs - clock.elapsed();
+        if (!busy() || left <= 0)
+            return false;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pauseMs, left)));
+    }
 }
 
 } // namespace platform

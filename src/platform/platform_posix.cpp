@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -125,6 +126,22 @@ bool openInTextEditor(const QString &fileName)
             return startDetached(found, { QDir::current().absoluteFilePath(fileName) }, nullptr);
     }
     return false;
+}
+
+std::optional<DiskSpace> diskSpace(const QString &folder)
+{
+    struct statvfs figures;
+    int result;
+    do {
+        result = ::statvfs(QFile::encodeName(folder).constData(), &figures);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || figures.f_frsize == 0)
+        return std::nullopt;
+    const auto bytes = [&](fsblkcnt_t blocks) {
+        return static_cast<qint64>(blocks) * static_cast<qint64>(figures.f_frsize);
+    };
+    // f_bavail: the blocks left to a process without root's privilege.
+    return DiskSpace { bytes(figures.f_bavail), bytes(figures.f_blocks) };
 }
 
 bool replaceFile(const QString &from, const QString &to, QString *error)

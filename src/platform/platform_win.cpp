@@ -107,14 +107,39 @@ bool openInTextEditor(const QString &fileName)
         QStringLiteral("notepad.exe"), QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
 }
 
+std::optional<DiskSpace> diskSpace(const QString &folder)
+{
+    ULARGE_INTEGER available;
+    ULARGE_INTEGER total;
+    const QString native = QDir::toNativeSeparators(QDir(folder).absolutePath());
+    // The figures for this caller: the user's disk quota is taken into account.
+    if (!GetDiskFreeSpaceExW(
+            reinterpret_cast<LPCWSTR>(native.utf16()), &available, &total, nullptr))
+        return std::nullopt;
+    return DiskSpace { static_cast<qint64>(available.QuadPart),
+        static_cast<qint64>(total.QuadPart) };
+}
+
 bool replaceFile(const QString &from, const QString &to, QString *error)
 {
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-            reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
+    DWORD failure = ERROR_SUCCESS;
+    const auto move = [&] {
+        if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
+                reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        failure = GetLastError();
+        return false;
+    };
+    // Another program that holds the target open for a moment (a virus scanner, the game)
+    // makes the move fail with one of these; it is tried again for a short while.
+    const auto held = [&] {
+        return failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED
+            || failure == ERROR_LOCK_VIOLATION;
+    };
+    if (retryWhileBusy(move, held))
         return true;
     if (error)
-        *error = QStringLiteral("cannot replace %1 (error %2)")
-                     .arg(to, QString::number(GetLastError()));
+        *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
     return false;
 }
 

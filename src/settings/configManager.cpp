@@ -348,6 +348,63 @@ QString formatFloating(double value)
     return QString::fromStdString((negative ? "-" : "") + plain);
 }
 
+enum class ReplaceOutcome { Done, WriteFailed, CannotReplace };
+
+// Writes the content beside the file and renames it over the file, so a
+// failure part-way leaves the old content whole. A temporary file that cannot
+// be made or renamed over the file leaves the way in place open; one that
+// cannot be written (a full disk) does not, as writing in place would fail
+// the same way.
+ReplaceOutcome writeReplacing(const QByteArray &content, QString *error)
+{
+    QSaveFile file(CONFIG_PATH);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return ReplaceOutcome::CannotReplace;
+    }
+    // flush() makes a write error show here rather than in commit(), which
+    // also fails when only the rename does.
+    if (file.write(content) != content.size() || !file.flush()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return ReplaceOutcome::WriteFailed;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return ReplaceOutcome::CannotReplace;
+    }
+    return ReplaceOutcome::Done;
+}
+
+// Overwrites the file itself with the content, keeping its previous bytes in
+// memory: a write that fails part-way puts them back. Empty on success.
+QString writeInPlace(const QByteArray &content)
+{
+    const bool existed = QFile::exists(CONFIG_PATH);
+    QFile file(CONFIG_PATH);
+    // No truncation, so the old bytes stay until replaced; unbuffered, so a
+    // failed write leaves nothing pending that would block the way back.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return file.errorString();
+    const QByteArray previous = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    const auto writeWhole = [&file](const QByteArray &bytes) {
+        return file.seek(0) && file.write(bytes) == bytes.size() && file.resize(bytes.size());
+    };
+    if (writeWhole(content))
+        return QString();
+    const QString error = file.errorString();
+    file.unsetError();
+    const bool restored = writeWhole(previous);
+    file.close();
+    if (!existed)
+        QFile::remove(CONFIG_PATH);
+    else if (!restored)
+        return error + QStringLiteral("; the previous content could not be put back either");
+    return error;
+}
+
 } // namespace
 
 ConfigValue num(const QString &text)
@@ -395,13 +452,22 @@ void SaveConfig()
         VANTOR_FAIL(
             QStringLiteral("%1 could not be read, so it is not rewritten").arg(CONFIG_PATH));
     const QByteArray content = fileContent();
-    // Written beside the file and renamed over it: a failure part-way leaves
-    // the old content whole.
-    QSaveFile file(CONFIG_PATH);
-    if (!file.open(QIODevice::WriteOnly))
-        VANTOR_FAIL(QStringLiteral("Unable to write %1: %2").arg(CONFIG_PATH, file.errorString()));
-    if (file.write(content) != content.size() || !file.commit())
-        VANTOR_FAIL(QStringLiteral("Unable to write %1: %2").arg(CONFIG_PATH, file.errorString()));
+    QString replaceError;
+    switch (writeReplacing(content, &replaceError)) {
+    case ReplaceOutcome::Done:
+        return;
+    case ReplaceOutcome::WriteFailed:
+        VANTOR_FAIL(QStringLiteral("Unable to write %1: %2").arg(CONFIG_PATH, replaceError));
+    case ReplaceOutcome::CannotReplace:
+        break;
+    }
+    // The content could be written but not put in place (no right to create
+    // files in the folder, or the game holds the file open without delete
+    // sharing on Windows): the file itself may still be writable.
+    const QString inPlaceError = writeInPlace(content);
+    if (!inPlaceError.isEmpty())
+        VANTOR_FAIL(QStringLiteral("Unable to write %1: %2; in place: %3")
+                        .arg(CONFIG_PATH, replaceError, inPlaceError));
 }
 
 ConfigValue Get(const QString &key, const ConfigValue &defaultValue)

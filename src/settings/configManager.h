@@ -36,8 +36,10 @@ ConfigValue num(const QString &text);
 // ones after it are kept as they stood and written back after the entries.
 void ReadConfig();
 
-// Rewrites the whole file from configData (key TAB value CR LF). Throws
-// Failure when it cannot be written; the old file then stays whole.
+// Rewrites the whole file from configData (key TAB value CR LF), through a
+// temporary file renamed over it, or in place where that rename cannot be
+// done (a read-only folder, a file held open by the game). Throws Failure when
+// it cannot be written; the old file then stays whole.
 void SaveConfig();
 
 // The value stored under key, or defaultValue (which is not stored).

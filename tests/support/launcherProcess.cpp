@@ -1,6 +1,6 @@
 #include "launcherProcess.h"
 
-#include "patcherProbe.h"
+#include "fixtures.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
-
-#include <libdeflate.h>
 
 LauncherProcess::LauncherProcess(const VirtualDisplay &display, const QString &clientDir)
     : logPath_(QDir(clientDir).filePath(QStringLiteral("patch.log")))
@@ -78,31 +76,6 @@ void copyLauncherResources(const QString &clientDir)
         QDir().mkpath(QFileInfo(to).path());
         QVERIFY(QFile::copy(from, to));
     }
-}
-
-QString crcText(const QByteArray &data)
-{
-    const quint32 crc = quint32(libdeflate_crc32(0, data.constData(), size_t(data.size())));
-    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    return compressWith(QStringLiteral("bzip2"), data);
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && out.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
 // Last, away from Qt's names.

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "logRecords.h"
 #include "realServers.h"
 #include "scratch.h"
 
-#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -50,11 +50,3 @@ void copyLauncherResources(const QString &clientDir);
 // and a launcher that starts at that moment cannot connect. Null when the connection fails.
 void *holdDisplayOpen(const QString &display);
 void releaseDisplay(void *connection);
-
-// Computed here with libdeflate, not by the program's own code, so that a CRC-32 fault shared by
-// the launcher and the mirror tool still shows.
-QString crcText(const QByteArray &data);
-// data compressed by the bzip2 tool; empty when it failed.
-QByteArray bzip2(const QByteArray &data);
-bool writeFile(const QString &path, const QByteArray &content);
-QByteArray readFile(const QString &path); // empty when the file cannot be read

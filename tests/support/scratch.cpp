@@ -1,11 +1,19 @@
 #include "scratch.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 ScratchFolder::ScratchFolder()
     : previous_(QDir::currentPath())
+{
+    QDir::setCurrent(dir_.path());
+}
+
+ScratchFolder::ScratchFolder(const QString &under)
+    : dir_(under + QStringLiteral("/scratch-XXXXXX"))
+    , previous_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
 }
@@ -30,36 +38,28 @@ QByteArray ScratchFolder::read(const QString &name) const
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-QList<LogRecord> readLogRecords(const QString &path)
+bool writeFile(const QString &path, const QByteArray &content)
 {
-    QList<LogRecord> records;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return records;
-    const QList<QByteArray> lines = in.readAll().split('\n');
-    for (QByteArray line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() >= 4) {
-            const int messageStart = fields[0].size() + fields[1].size() + fields[2].size() + 3;
-            records.append({ QString::fromLocal8Bit(fields[0]), QString::fromLocal8Bit(fields[1]),
-                QString::fromLocal8Bit(fields[2]), QString::fromLocal8Bit(line.mid(messageStart)),
-                {} });
-        } else if (!records.isEmpty()) {
-            records.last().trace << QString::fromLocal8Bit(line);
-        }
-    }
-    return records;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && out.write(content) == content.size();
 }
 
-QStringList summarizeLog(const QString &path)
+QByteArray readFile(const QString &path)
 {
-    QStringList summary;
-    for (const LogRecord &record : readLogRecords(path))
-        summary << record.level + QLatin1Char(' ') + record.function + QLatin1Char(' ')
-                + record.message;
-    return summary;
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+QStringList filesUnder(const QString &folder, QDir::Filters extra)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | extra,
+        QDirIterator::Subdirectories);
+    const QDir base(folder);
+    while (it.hasNext())
+        names << base.relativeFilePath(it.next());
+    names.sort();
+    return names;
 }

@@ -43,6 +43,7 @@ const QString kUsage
         "                [--exclude PATTERN]... [--jobs N]\n"
         "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
         "  vantor-mirror serve MIRROR_DIR [--port N]\n"
+        "  vantor-mirror help | --help | -h\n"
         "\n"
         "build writes MIRROR_DIR/%1 and every file a launcher may fetch (.exe, .dll,\n"
         ".bat and %2 files bzip2-compressed as NAME%3). Files whose CRC-32 is unchanged\n"
@@ -56,8 +57,42 @@ const QString kUsage
               mirrorFormat::kUpdateScript,
               wrappedList(QStringLiteral("Never listed:"), mirrorFormat::neverListed(), 86));
 
-// Takes "--name VALUE" pairs and positional words apart.
+// What a command takes: its words (its own name first) and its options, each of which takes
+// a value; only the repeatable ones may be given more than once.
+struct CommandSyntax {
+    QString name;
+    int words;
+    QStringList options;
+    QStringList repeatable;
+};
+
+const QList<CommandSyntax> &commandSyntaxes()
+{
+    static const QList<CommandSyntax> syntaxes {
+        { QStringLiteral("build"), 3,
+            { QStringLiteral("version"), QStringLiteral("patch-url"), QStringLiteral("patcher"),
+                QStringLiteral("patcher-url"), QStringLiteral("script"),
+                QStringLiteral("script-url"), QStringLiteral("exclude"), QStringLiteral("jobs") },
+            { QStringLiteral("exclude") } },
+        { QStringLiteral("verify"), 2, {}, {} },
+        { QStringLiteral("serve"), 2, { QStringLiteral("port") }, {} },
+    };
+    return syntaxes;
+}
+
+const CommandSyntax *syntaxOf(const QString &command)
+{
+    for (const CommandSyntax &syntax : commandSyntaxes())
+        if (syntax.name == command)
+            return &syntax;
+    return nullptr;
+}
+
+// The command line taken apart. A word that is not understood is an error, never skipped: an
+// option the tool ignored (a typo, or one of a later version) would let an operator believe
+// the mirror was built as asked.
 struct Arguments {
+    bool help = false;
     QStringList positional;
     QMultiHash<QString, QString> options;
     QString error;
@@ -65,19 +100,68 @@ struct Arguments {
     QString value(const QString &name) const { return options.value(name); }
 };
 
+bool isHelp(const QString &word)
+{
+    return word == QLatin1String("--help") || word == QLatin1String("-h");
+}
+
+bool isOption(const QString &word)
+{
+    return word.size() > 1 && word.startsWith(QLatin1Char('-'));
+}
+
+// Checks the words after the command against its syntax, taking "--name VALUE" pairs and
+// positional words apart; the first problem found is the error. A value may not begin with
+// "--": that is an option whose value is missing before it.
+void parseAfterCommand(const CommandSyntax &syntax, const QStringList &words, Arguments &parsed)
+{
+    for (int i = 1; i < words.size() && parsed.error.isEmpty() && !parsed.help; ++i) {
+        const QString &word = words[i];
+        const QString name = word.mid(2);
+        if (isHelp(word))
+            parsed.help = true;
+        else if (!isOption(word))
+            parsed.positional << word;
+        else if (!word.startsWith(QLatin1String("--")) || !syntax.options.contains(name))
+            parsed.error = QStringLiteral("unknown option %1 for %2").arg(word, syntax.name);
+        else if (i + 1 == words.size() || words[i + 1].startsWith(QLatin1String("--")))
+            parsed.error = QStringLiteral("%1 needs a value").arg(word);
+        else if (parsed.options.contains(name) && !syntax.repeatable.contains(name))
+            parsed.error = QStringLiteral("%1 is given twice").arg(word);
+        else
+            parsed.options.insert(name, words[++i]);
+    }
+}
+
+// The command comes first, as the usage shows; help, asked for anywhere, wins.
 Arguments parse(const QStringList &words)
 {
     Arguments parsed;
-    for (int i = 0; i < words.size(); ++i) {
-        if (!words[i].startsWith(QLatin1String("--"))) {
-            parsed.positional << words[i];
-        } else if (i + 1 < words.size()) {
-            parsed.options.insert(words[i].mid(2), words[i + 1]);
-            ++i;
-        } else {
-            parsed.error = QStringLiteral("%1 needs a value").arg(words[i]);
-        }
-    }
+    const QString command = words.value(0);
+    const CommandSyntax *syntax = syntaxOf(command);
+    if (isHelp(command) || command == QLatin1String("help"))
+        parsed.help = true;
+    else if (command.isEmpty())
+        parsed.error = QStringLiteral("no command given");
+    else if (!syntax)
+        parsed.error
+            = QStringLiteral("unknown %1 %2")
+                  .arg(isOption(command) ? QStringLiteral("option") : QStringLiteral("command"),
+                      command);
+    else
+        parsed.positional << command;
+    if (syntax)
+        parseAfterCommand(*syntax, words, parsed);
+    if (parsed.help || !parsed.error.isEmpty())
+        return parsed;
+    if (parsed.positional.size() > syntax->words)
+        parsed.error
+            = QStringLiteral("unexpected argument %1").arg(parsed.positional[syntax->words]);
+    else if (parsed.positional.size() < syntax->words)
+        parsed.error = QStringLiteral("%1 takes %2 argument(s), not %3")
+                           .arg(syntax->name)
+                           .arg(syntax->words - 1)
+                           .arg(parsed.positional.size() - 1);
     return parsed;
 }
 
@@ -90,10 +174,6 @@ bool toNumber(const QString &text, int *number)
 
 int runBuild(const Arguments &args, QTextStream &out, QTextStream &err)
 {
-    if (args.positional.size() != 3) {
-        err << kUsage;
-        return 2;
-    }
     BuildOptions options;
     options.clientDir = args.positional[1];
     options.mirrorDir = args.positional[2];
@@ -119,10 +199,9 @@ int runBuild(const Arguments &args, QTextStream &out, QTextStream &err)
 int runServe(const Arguments &args, QTextStream &out, QTextStream &err)
 {
     int port = 0;
-    if (args.positional.size() != 2
-        || (args.options.contains(QStringLiteral("port"))
-            && !toNumber(args.value(QStringLiteral("port")), &port))) {
-        err << kUsage;
+    if (args.options.contains(QStringLiteral("port"))
+        && !toNumber(args.value(QStringLiteral("port")), &port)) {
+        err << "error: --port takes a whole number\n";
         return 2;
     }
     return serveMirror(args.positional[1], port, out, err);
@@ -136,17 +215,18 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     const Arguments args = parse(app.arguments().mid(1));
-    const QString command = args.positional.value(0);
+    if (args.help) {
+        out << kUsage;
+        return 0;
+    }
     if (!args.error.isEmpty()) {
         err << "error: " << args.error << "\n" << kUsage;
         return 2;
     }
+    const QString command = args.positional[0];
     if (command == QLatin1String("build"))
         return runBuild(args, out, err);
-    if (command == QLatin1String("verify") && args.positional.size() == 2)
-        return verifyMirror(args.positional[1], out, err);
     if (command == QLatin1String("serve"))
         return runServe(args, out, err);
-    err << kUsage;
-    return 2;
+    return verifyMirror(args.positional[1], out, err);
 }

@@ -1,0 +1,122 @@
+#include "fixtures.h"
+
+#include "engine/clientFiles.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <libdeflate.h>
+
+QByteArray compressWith(const QString &tool, const QByteArray &data, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, QStringList { QStringLiteral("-c") } + arguments);
+    if (!process.waitForStarted(5000))
+        return QByteArray();
+    process.write(data);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished(1000);
+        return QByteArray();
+    }
+    return process.readAllStandardOutput();
+}
+
+QByteArray sampleData(int size, unsigned seed)
+{
+    QByteArray data;
+    data.reserve(size);
+    unsigned state = seed * 2654435761u + 1;
+    while (data.size() < size) {
+        state = state * 1103515245u + 12345u;
+        // Words from a small alphabet: compressible, yet every block differs.
+        const int word = 1 + int((state >> 16) % 7);
+        for (int i = 0; i < word && data.size() < size; ++i)
+            data.append(char('a' + ((state >> (i + 3)) % 26)));
+        if (data.size() < size)
+            data.append(' ');
+    }
+    return data;
+}
+
+QByteArray sample(int size, unsigned seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        data[i] = char("VantorZerith client data "[(state >> 24) % 25]);
+    }
+    return data;
+}
+
+QByteArray bzip2(const QByteArray &data)
+{
+    return compressWith(QStringLiteral("bzip2"), data);
+}
+
+MinisignKey::MinisignKey()
+{
+    const QString pub = dir_.filePath(QStringLiteral("key.pub"));
+    const QString sec = dir_.filePath(QStringLiteral("key.sec"));
+    QProcess minisign;
+    minisign.start(QStringLiteral("minisign"),
+        { QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), pub,
+            QStringLiteral("-s"), sec });
+    if (!minisign.waitForFinished(10000) || minisign.exitCode() != 0)
+        return;
+    QFile file(pub);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        if (lines.size() >= 2)
+            publicKeyLine_ = QString::fromLatin1(lines[1].trimmed());
+    }
+}
+
+QByteArray MinisignKey::sign(const QByteArray &content, const QString &trustedComment) const
+{
+    static int serial = 0;
+    const QString message = dir_.filePath(QStringLiteral("message%1").arg(++serial));
+    const QString signature = message + QStringLiteral(".minisig");
+    QFile out(message);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        return QByteArray();
+    out.close();
+    QProcess minisign;
+    minisign.start(QStringLiteral("minisign"),
+        { QStringLiteral("-S"), QStringLiteral("-s"), dir_.filePath(QStringLiteral("key.sec")),
+            QStringLiteral("-m"), message, QStringLiteral("-x"), signature, QStringLiteral("-t"),
+            trustedComment });
+    if (!minisign.waitForFinished(10000) || minisign.exitCode() != 0)
+        return QByteArray();
+    QFile in(signature);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+QString crcText(const QByteArray &data)
+{
+    const quint32 crc = quint32(libdeflate_crc32(0, data.constData(), size_t(data.size())));
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
+
+QString crcOf(const QByteArray &data)
+{
+    QTemporaryFile file;
+    file.open();
+    file.write(data);
+    file.flush();
+    return clientFiles::crc32Text(*clientFiles::fileCrc32(file.fileName()));
+}
+
+QByteArray bzip2Bomb(qint64 unpackedBytes)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("head -c %1 /dev/zero | bzip2 -9").arg(unpackedBytes) });
+    if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+        return QByteArray();
+    return shell.readAllStandardOutput();
+}

@@ -1,0 +1,134 @@
+// The disk-space bound on what one file's writing may take: the reserve left free, an
+// announced length, writes that run into the end of the room, and how seldom the free space
+// is read.
+#include "engine/diskSpace.h"
+
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kGiB = 1024 * kMiB;
+
+// A volume of 10 GiB (a reserve of 1 %) whose free space falls with what the guard lets
+// through and with what other programs take after the first reading.
+struct FakeVolume {
+    qint64 room = 0; // beyond the reserve, at the start
+    qint64 takenByOthers = 0;
+    bool known = true;
+    qint64 written = 0;
+    int readings = 0;
+
+    diskSpace::Query query()
+    {
+        return [this](const QString &) -> std::optional<platform::DiskSpace> {
+            ++readings;
+            if (!known)
+                return std::nullopt;
+            const qint64 total = 10 * kGiB;
+            const qint64 others = readings > 1 ? takenByOthers : 0;
+            return platform::DiskSpace { diskSpace::reserveFor(total) + room - written - others,
+                total };
+        };
+    }
+};
+
+} // namespace
+
+class DiskSpaceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reserve_data();
+    void reserve();
+    void guard_data();
+    void guard();
+};
+
+void DiskSpaceTest::reserve_data()
+{
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("reserve");
+    QTest::newRow("volume of unknown size") << qint64(0) << 64 * kMiB;
+    QTest::newRow("small volume keeps 64 MiB") << 2 * kGiB << 64 * kMiB;
+    QTest::newRow("where 1 % is 64 MiB") << 6400 * kMiB << 64 * kMiB;
+    QTest::newRow("1 % of a mid-size volume") << 10 * kGiB << 10 * kGiB / 100;
+    QTest::newRow("where 1 % is 1 GiB") << 100 * kGiB << kGiB;
+    QTest::newRow("large volume keeps at most 1 GiB") << 4096 * kGiB << kGiB;
+}
+
+void DiskSpaceTest::reserve()
+{
+    QFETCH(qint64, total);
+    QFETCH(qint64, reserve);
+    QCOMPARE(diskSpace::reserveFor(total), reserve);
+}
+
+void DiskSpaceTest::guard_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<qint64>("takenByOthers");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<qint64>("announced"); // -1: no length announced
+    QTest::addColumn<qint64>("toWrite"); // in 1 KiB writes
+    QTest::addColumn<bool>("admitted");
+    QTest::addColumn<qint64>("allowed"); // bytes let through before the first refusal
+    QTest::addColumn<int>("maxReadings");
+
+    QTest::newRow("length that just fits")
+        << 10 * kMiB << qint64(0) << true << 10 * kMiB << 10 * kMiB << true << 10 * kMiB << 2;
+    QTest::newRow("one byte more than the room")
+        << 10 * kMiB << qint64(0) << true << 10 * kMiB + 1 << qint64(0) << false << qint64(0) << 1;
+    QTest::newRow("10 GB announced")
+        << kGiB << qint64(0) << true << qint64(10000000000) << qint64(0) << false << qint64(0) << 1;
+    QTest::newRow("no length: writing stops at the room")
+        << 3 * kMiB << qint64(0) << true << qint64(-1) << 8 * kMiB << true << 3 * kMiB << 3;
+    QTest::newRow("a full disk refuses the first write")
+        << qint64(-kMiB) << qint64(0) << true << qint64(-1) << kMiB << true << qint64(0) << 2;
+    // Others' writes are seen at the next reading; meanwhile at most the recheck step goes
+    // into the reserve.
+    QTest::newRow("other programs take space meanwhile")
+        << 40 * kMiB << 30 * kMiB << true << qint64(-1) << 40 * kMiB << true
+        << diskSpace::kRecheckBytes << 3;
+    QTest::newRow("200 MiB with room to spare: few readings")
+        << 10 * kGiB << qint64(0) << true << qint64(-1) << 200 * kMiB << true << 200 * kMiB << 14;
+    QTest::newRow("unknown figures allow everything")
+        << qint64(0) << qint64(0) << false << qint64(10000000000) << 8 * kMiB << true << 8 * kMiB
+        << 40;
+}
+
+void DiskSpaceTest::guard()
+{
+    QFETCH(qint64, room);
+    QFETCH(qint64, takenByOthers);
+    QFETCH(bool, known);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, toWrite);
+    QFETCH(bool, admitted);
+    QFETCH(qint64, allowed);
+    QFETCH(int, maxReadings);
+
+    FakeVolume volume { room, takenByOthers, known };
+    diskSpace::Guard guard(QStringLiteral("pack"), QStringLiteral("pack/x.vnp"), volume.query());
+    QCOMPARE(announced < 0 || guard.admits(announced), admitted);
+    for (qint64 offered = 0; admitted && offered < toWrite; offered += 1024) {
+        if (!guard.allows(1024))
+            break;
+        volume.written += 1024;
+    }
+    QCOMPARE(volume.written, allowed);
+    QCOMPARE(guard.refused(), !admitted || allowed < toWrite);
+    QVERIFY2(volume.readings <= maxReadings, qPrintable(QString::number(volume.readings)));
+    // After a failed write the guard tells whether the disk was the cause.
+    QCOMPARE(
+        guard.ranOut(), known && room - allowed - (volume.readings > 1 ? takenByOthers : 0) <= 0);
+    if (guard.refused()) {
+        QCOMPARE(guard.reason(), QStringLiteral("not enough disk space for pack/x.vnp"));
+        QVERIFY(guard.detail().contains(QLatin1String("bytes kept in reserve")));
+    }
+}
+
+QTEST_GUILESS_MAIN(DiskSpaceTest)
+#include "test_diskSpace.moc"
