@@ -3,13 +3,19 @@
 // program uses it on POSIX systems and under the rules by which Windows turns a relative path
 // into a full one, and it must not name a Windows device. The models below follow the
 // operating systems' documented behaviour, not the program's rule, so that they check it.
+// The shared name rules too: a name that the launcher uses holds no control character and is
+// none of its own files; its URL path decodes back to its UTF-8 with "/" separators; and names
+// that Windows opens as one file share one key.
 #include "fuzzSupport.h"
 
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/listedNames.h"
 
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <cctype>
 
 namespace {
 
@@ -99,12 +105,76 @@ bool staysInsideOnWindows(const QString &name)
     return true;
 }
 
+// How Windows opens a name, from its documented path rules: "/" is "\\", trailing dots and
+// spaces of each component are dropped, and letters compare in one case.
+QString openedOnWindows(const QString &name)
+{
+    QStringList components = name.split(QRegularExpression(QStringLiteral("[\\\\/]")));
+    for (QString &component : components) {
+        while (component.endsWith(QLatin1Char('.')) || component.endsWith(QLatin1Char(' ')))
+            component.chop(1);
+        for (QChar &c : component)
+            c = QChar(QChar::toUpper(c.unicode()));
+    }
+    return components.join(QLatin1Char('\\'));
+}
+
+bool isUnreservedOrSlash(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+        || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+bool isOwnFileOnWindows(const QString &opened)
+{
+    static const QStringList own
+        = { QStringLiteral("PATCH.LOG"), QStringLiteral("VANTORZERITH.LOCK"),
+              QStringLiteral("ZERITH.CFG"), QStringLiteral("SYSERR.TXT"),
+              QStringLiteral("NEWPATCH.EXE"), QStringLiteral("NEWPATCH.BAT") };
+    return own.contains(opened) || opened == QLatin1String("SCREENSHOT")
+        || opened.startsWith(QLatin1String("SCREENSHOT\\"));
+}
+
+void checkSharedRules(const QString &name)
+{
+    if (listedNames::refusalOf(name).isEmpty()) {
+        for (const QChar c : name)
+            FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F);
+        FUZZ_CHECK(name.size() <= listedNames::kMaxNameLength);
+        FUZZ_CHECK(!clientFiles::leadsOutOfWorkingFolder(name));
+        // Neither the name nor what a ".bz" name is unpacked into is one of the own files.
+        FUZZ_CHECK(!isOwnFileOnWindows(openedOnWindows(name)));
+        if (name.endsWith(QLatin1String(".bz")))
+            FUZZ_CHECK(!isOwnFileOnWindows(openedOnWindows(name.chopped(3))));
+    }
+    // Two names share a key exactly when Windows opens them as one file.
+    FUZZ_CHECK(listedNames::windowsKey(name).split(QLatin1Char('/')).join(QLatin1Char('\\'))
+        == openedOnWindows(name));
+    // The URL path holds only unreserved characters, "/" and %XX, and decodes to the name's
+    // UTF-8 with "/" separators.
+    const QByteArray path = listedNames::urlPathOf(name);
+    for (int i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            FUZZ_CHECK(isUnreservedOrSlash(path[i]));
+            continue;
+        }
+        FUZZ_CHECK(i + 2 < path.size());
+        FUZZ_CHECK(std::isxdigit(static_cast<unsigned char>(path[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(path[i + 2])));
+        i += 2;
+    }
+    QString slashed = name;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    FUZZ_CHECK(QByteArray::fromPercentEncoding(path) == slashed.toUtf8());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = bytesOf(data, size);
     for (const QString &name : { QString::fromUtf8(bytes), QString::fromLatin1(bytes) }) {
+        checkSharedRules(name);
         const bool leadsOut = clientFiles::leadsOutOfWorkingFolder(name);
         const clientFiles::CheckRules repair { Config::ePackExtension, Config::eIndexExtension,
             true };

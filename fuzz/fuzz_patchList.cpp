@@ -122,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const PatchList table = parsePatchList(*text);
     checkTable(table, *text);
+    // The bounded reading gives the same table up to its bound and refuses one entry more.
+    const std::optional<PatchList> bounded = parsePatchList(*text, table.size());
+    FUZZ_CHECK(bounded && bounded->entries() == table.entries());
+    if (!table.isEmpty())
+        FUZZ_CHECK(!parsePatchList(*text, table.size() - 1));
 
     static PatcherCommunication comm;
     static Patcher patcher(&comm);

@@ -507,6 +507,8 @@ private slots:
 
     void fullPatchThenNothingToFetch_data();
     void fullPatchThenNothingToFetch();
+    void namesThatNeedEncodingRoundTrip_data();
+    void namesThatNeedEncodingRoundTrip();
     void repairChecksPackFiles();
     void signedSelfUpdateRunsScriptThenPatches();
     void refusedSelfUpdateRunsNothing_data();
@@ -683,6 +685,43 @@ void EndToEndTest::fullPatchThenNothingToFetch()
         QVERIFY2(qAbs(QFileInfo(inClient(name)).lastModified().secsTo(longAgo)) < 2,
             qPrintable(name + QStringLiteral(" was written again")));
     verifyClientIsReleased();
+}
+
+void EndToEndTest::namesThatNeedEncodingRoundTrip_data()
+{
+    fullPatchThenNothingToFetch_data();
+}
+
+// Names as real clients carry them reach the launcher's folder byte for byte, through each
+// server, from a mirror that the operators' tool built; the tool's verify fetches them too.
+void EndToEndTest::namesThatNeedEncodingRoundTrip()
+{
+    QFETCH(Server, server);
+    const QStringList names { "Game Data/intro movie.txt", "a+b&c=d.txt", "100%.txt", "%41%2F.txt",
+        "h#1.txt", "q?x=1.txt", QStringLiteral("caf\u00e9/cr\u00e8me.txt"),
+        QStringLiteral("\u6f22\u5b57/\u30c7\u30fc\u30bf.txt"), "Game Data/lib/with space.dll" };
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(writeFile(QDir(source()).filePath(names[i]), sample(2000 + i, 20 + i)));
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    Mirror served;
+    QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(display_, client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(workerRecords(run.summary).last(), kPatchingDone);
+    verifyClientIsReleased();
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY2(readFile(inClient(names[i])) == sample(2000 + i, 20 + i),
+            qPrintable(names[i] + QStringLiteral(" differs")));
+    QStringList expected = releasedNames() + names;
+    expected.sort();
+    QCOMPARE(clientFilesIn(client()), expected);
+
+    const ProcessResult verify = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
+        { QStringLiteral("verify"), patchListUrl() }, kToolLimitMs);
+    QVERIFY2(verify.ended && verify.exitCode == 0, qPrintable(verify.out + verify.err));
 }
 
 void EndToEndTest::repairChecksPackFiles()

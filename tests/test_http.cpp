@@ -63,6 +63,9 @@ void HttpTest::initTestCase()
     server.serve(QStringLiteral("/missing"), "<html><body>Not here</body></html>", 404);
     server.serve(QStringLiteral("/broken"), QByteArray(), 500);
     server.serve(QStringLiteral("/created"), "made", 201);
+    server.serve(QStringLiteral("/partial"), fileBody.left(100), 206);
+    server.serve(QStringLiteral("/no-content"), QByteArray(), 204);
+    server.serve(QStringLiteral("/not-authoritative"), "proxied", 203);
     addRedirect(server, "/moved", "/file");
     addRedirect(server, "/loop", "/loop");
     addRedirect(server, "/to-ftp", "ftp://127.0.0.1/file");
@@ -95,7 +98,11 @@ void HttpTest::whatCountsAsASuccess_data()
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("file with Content-Length") << "/file" << true << fileBody;
     QTest::newRow("empty body") << "/empty" << true << QByteArray();
-    QTest::newRow("other success status") << "/created" << true << QByteArray("made");
+    // Only 200 carries the whole file: the program asks for no range and no condition.
+    QTest::newRow("201 Created") << "/created" << false << QByteArray();
+    QTest::newRow("206 Partial Content") << "/partial" << false << QByteArray();
+    QTest::newRow("204 No Content") << "/no-content" << false << QByteArray();
+    QTest::newRow("203 Non-Authoritative") << "/not-authoritative" << false << QByteArray();
     QTest::newRow("error status with an HTML body") << "/missing" << false << QByteArray();
     QTest::newRow("error status without body") << "/broken" << false << QByteArray();
     QTest::newRow("redirect followed") << "/moved" << true << fileBody;

@@ -19,6 +19,9 @@ private slots:
     void errorRecordFromAReasonReadsLikeARaisedOne();
     void openingEmptiesTheOldLog();
     void recordsFromSeveralThreadsNeverInterleave();
+    void messagesAreBounded_data();
+    void messagesAreBounded();
+    void aRunWritesAtMostTheBudget();
 };
 
 namespace {
@@ -166,6 +169,89 @@ void LogTest::recordsFromSeveralThreadsNeverInterleave()
         const int t = match.captured(1).toInt();
         QCOMPARE(match.captured(2).toInt(), next[t]++);
     }
+}
+
+void LogTest::messagesAreBounded_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("written"); // the message field as read back
+    const QString longest(Logger::kMaxMessageLength, QLatin1Char('m'));
+    QTest::newRow("longest kept whole") << longest << longest;
+    QTest::newRow("one more is cut")
+        << longest + QLatin1Char('!') << longest + QStringLiteral(" [... 1 more characters cut]");
+    QTest::newRow("60 MiB line") << QString(60 << 20, QLatin1Char('a'))
+                                 << QString(Logger::kMaxMessageLength, QLatin1Char('a'))
+            + QStringLiteral(" [... %1 more characters cut]")
+                  .arg((60 << 20) - Logger::kMaxMessageLength);
+    // A pair of UTF-16 units is never split by the cut.
+    QTest::newRow("cut before a surrogate pair")
+        << QString(Logger::kMaxMessageLength - 1, QLatin1Char('m')) + QStringLiteral("\U0001F600z")
+        << QString(Logger::kMaxMessageLength - 1, QLatin1Char('m'))
+            + QStringLiteral(" [... 3 more characters cut]");
+    QTest::newRow("CR LF cannot start a forged record")
+        << QStringLiteral("x.txt\r\n2026-01-01 00:00:00,000\tCRITICAL\tabort\tforged")
+        << QStringLiteral(
+               "x.txt\\x0d\\x0a2026-01-01 00:00:00,000\\x09CRITICAL\\x09abort\\x09forged");
+    QTest::newRow("terminal escapes, NUL and DEL")
+        << QStringLiteral("\x1b]0;owned\x07\x1b[2J") + QChar(0) + QStringLiteral("\x7f")
+        << QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J\\x00\\x7f");
+    QTest::newRow("percent and backslash kept") << "100% C:\\x"
+                                                << "100% C:\\x";
+}
+
+void LogTest::messagesAreBounded()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, written);
+    ScratchFolder folder;
+    {
+        Logger log;
+        QVERIFY(log.open(QStringLiteral("patch.log")));
+        LOG_WARNING(log, message);
+        try {
+            VANTOR_FAIL(message);
+        } catch (...) {
+            LOG_ERROR_TRACE(log, message);
+        }
+    }
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].level, QStringLiteral("WARNING"));
+    QCOMPARE(records[0].message, written);
+    QCOMPARE(records[1].message, written);
+    // The failure's own text reaches the trace through C strings, so it may end at a NUL.
+    QVERIFY(records[1].trace.join(QLatin1Char('\n')).contains(written.left(20)));
+    QVERIFY(folder.read(QStringLiteral("patch.log")).size() < 3 * (written.size() + 1000));
+}
+
+// However many records a run issues, the file stays within the budget; the records that end a
+// run still get in after it.
+void LogTest::aRunWritesAtMostTheBudget()
+{
+    ScratchFolder folder;
+    Logger log;
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    const QString line(1000, QLatin1Char('x'));
+    const int issued = int(Logger::kMaxLogBytes / 1000) + 1000;
+    for (int i = 0; i < issued; ++i)
+        LOG_INFO(log, line);
+    LOG_CRITICAL(log, QStringLiteral("Unable to download patchlist"));
+    LOG_INFO(log, QStringLiteral("left out"));
+
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QVERIFY(QFileInfo(folder.file(QStringLiteral("patch.log"))).size() <= Logger::kMaxLogBytes);
+    QVERIFY(records.size() < issued);
+    QCOMPARE(records[records.size() - 2].level, QStringLiteral("WARNING"));
+    QVERIFY2(records[records.size() - 2].message.endsWith(QLatin1String(
+                 " bytes: further DEBUG, INFO and WARNING records of this run are left out")),
+        qPrintable(records[records.size() - 2].message));
+    QCOMPARE(records.last().level, QStringLiteral("CRITICAL"));
+    QCOMPARE(records.last().message, QStringLiteral("Unable to download patchlist"));
+
+    // The next start has the whole budget again.
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    LOG_INFO(log, QStringLiteral("written"));
+    QCOMPARE(readLogRecords(folder.file(QStringLiteral("patch.log"))).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(LogTest)

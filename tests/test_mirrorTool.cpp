@@ -32,6 +32,10 @@ void writeClient(const ScratchFolder &folder)
     folder.write(QStringLiteral("client/pack/ui.vnx"), "index");
     folder.write(QStringLiteral("client/readme"), "read me");
     folder.write(QStringLiteral("client/zerith.cfg"), "LOCALE\t1\r\n"); // the player's own
+    // The same files as Windows names them: never listed either.
+    folder.write(QStringLiteral("client/PATCH.LOG"), "old log");
+    folder.write(QStringLiteral("client/Screenshot/shot0001.jpg"), "shot");
+    folder.write(QStringLiteral("client/syserr.txt."), "errors");
 }
 
 } // namespace
@@ -123,6 +127,20 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                                          << ".bz";
     QTest::newRow("index without pack") << "pack/lone.vnx"
                                         << "no pack file";
+    QTest::newRow("escape") << "\x1b[2J.txt"
+                            << "control character";
+    QTest::newRow("delete") << "del\x7f.txt"
+                            << "control character";
+    QTest::newRow("longer than launchers take")
+        << QString(QString(250, QLatin1Char('d')) + QLatin1Char('/')).repeated(5) + "last"
+        << "longer than 1024 characters";
+    // Each collides with a file of writeClient() on Windows.
+    QTest::newRow("letter case") << "README"
+                                 << "readme is the same file on Windows as README";
+    QTest::newRow("trailing dot") << "readme."
+                                  << "readme. is the same file on Windows as readme";
+    QTest::newRow("trailing dot of a folder") << "pack./ui.vnx"
+                                              << "the same file on Windows as pack./ui.vnx";
 }
 
 void MirrorToolTest::refusesNamesLaunchersCannotUse()

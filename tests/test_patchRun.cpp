@@ -163,6 +163,10 @@ private slots:
     void mirrorLoop();
     void downloadQueue_data();
     void downloadQueue();
+    void hostileNamesArePassedOver_data();
+    void hostileNamesArePassedOver();
+    void namesReachTheMirrorPercentEncoded();
+    void listWithTooManyEntriesIsRefused();
     void fileVersions_data();
     void fileVersions();
     void abortDuringTheThirdOfFiveFetches();
@@ -331,6 +335,175 @@ void PatchRunTest::downloadQueue()
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("../x.dll"))));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("../x.dll.bz"))));
     QVERIFY(!QFile::exists(QStringLiteral("/abs")));
+}
+
+void PatchRunTest::hostileNamesArePassedOver_data()
+{
+    QTest::addColumn<QStringList>("listed"); // each with a version that differs
+    QTest::addColumn<QStringList>("fetched"); // asked for under the mirror prefix, in order
+    QTest::addColumn<QStringList>("warnings"); // the check pass's WARNING messages, in order
+    const QString nul = QStringLiteral("game") + QChar(0) + QStringLiteral(".exe");
+    const auto control = [](const QString &shown) {
+        return QStringLiteral("Skipping %1: the name holds a control character").arg(shown);
+    };
+    QTest::newRow("control characters")
+        << QStringList { nul, "a\rINFO\tforged.txt", "\x1b[2Jclear.txt", "del\x7f.txt",
+               "unit\x1f.txt", "kept.txt" }
+        << QStringList { "kept.txt" }
+        << QStringList { control("game\\x00.exe"), control("a\\x0dINFO\\x09forged.txt"),
+               control("\\x1b[2Jclear.txt"), control("del\\x7f.txt"), control("unit\\x1f.txt") };
+    const auto own = [](const QString &name) {
+        return QStringLiteral(
+            "Skipping %1: the launcher and the player keep their own files under this name")
+            .arg(name);
+    };
+    const QStringList ownNames { "patch.log", "PATCH.LOG", "patch.log.bz", "VantorZerith.lock",
+        "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg", "Screenshot\\a.bmp",
+        "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
+    QStringList ownWarnings;
+    for (const QString &name : ownNames)
+        ownWarnings << own(name);
+    QTest::newRow("the launcher's and the player's own files")
+        << ownNames + QStringList { "screenshots.txt", "data/patch.log" }
+        << QStringList { "screenshots.txt", "data/patch.log" } << ownWarnings;
+    const auto same = [](const QString &name, const QString &first) {
+        return QStringLiteral("Skipping %1: on Windows it is the same file as %2").arg(name, first);
+    };
+    QTest::newRow("one file on Windows")
+        << QStringList { "Data/Map.txt", "data/map.txt", "data\\map.txt", "data/map.txt.",
+               "data /map.txt ", "DATA/MAP.TXT", "data/map.txt2", "x.dll", "X.DLL" }
+        << QStringList { "Data/Map.txt", "data/map.txt2", "x.dll.bz" }
+        << QStringList { same("data/map.txt", "Data/Map.txt"),
+               same("data\\map.txt", "Data/Map.txt"), same("data/map.txt.", "Data/Map.txt"),
+               same("data /map.txt ", "Data/Map.txt"), same("DATA/MAP.TXT", "Data/Map.txt"),
+               same("X.DLL", "x.dll") };
+    QTest::newRow("letters that only full case mapping joins stay apart")
+        << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" }
+        << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" } << QStringList {};
+    const QString longest(1024, QLatin1Char('n'));
+    const QString tooLong = longest + QLatin1Char('n');
+    QTest::newRow("name length")
+        << QStringList { tooLong, longest.left(200) } << QStringList { longest.left(200) }
+        << QStringList {
+               QStringLiteral("Skipping %1: the name is longer than 1024 characters").arg(tooLong)
+           };
+    QTest::newRow("names leading out are named")
+        << QStringList { "../x.dll", "NUL.txt" } << QStringList {}
+        << QStringList {
+               "Skipping ../x.dll: the name leads out of the client folder or onto a device",
+               "Skipping NUL.txt: the name leads out of the client folder or onto a device"
+           };
+}
+
+void PatchRunTest::hostileNamesArePassedOver()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, fetched);
+    QFETCH(QStringList, warnings);
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QByteArray packed = bzip2("from the mirror");
+    PatchList table;
+    for (const QString &name : listed) {
+        QString path = name;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        rig.mirror.put(QStringLiteral("/m/") + path, "from the mirror");
+        rig.mirror.put(QStringLiteral("/m/") + path + QStringLiteral(".bz"), packed);
+        table.insertOrReplace(name, QStringLiteral("0badc0de"));
+    }
+    const QByteArray playersSettings = "LOCALE 2\r\n";
+    rig.folder.write(QStringLiteral("zerith.cfg"), playersSettings);
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    patcher.updateFiles(rig.base());
+
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), fetched);
+    QStringList written;
+    for (const QString &record : rig.records()) {
+        if (record.startsWith(QLatin1String("WARNING ")))
+            written << record.section(QLatin1Char(' '), 2);
+        QVERIFY2(!record.contains(QLatin1Char('\r')), qPrintable(record));
+    }
+    QCOMPARE(written, warnings);
+    QVERIFY(rig.records().contains(QStringLiteral("INFO updateFiles Checking file version")));
+    QCOMPARE(rig.folder.read(QStringLiteral("zerith.cfg")), playersSettings);
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("game"))));
+    QVERIFY(!QFileInfo(rig.folder.file(QStringLiteral("screenshot"))).exists());
+}
+
+// Each name reaches the mirror as the same bytes, through a URL that libcurl takes and whose
+// "#" and "?" are not read as the end of the path; the records show the names as listed.
+void PatchRunTest::namesReachTheMirrorPercentEncoded()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    const QStringList names { "Game Data/intro movie.txt", "100%.txt", "%41.txt", "q?x=1.txt",
+        "h#frag.txt", "a+b&c=d;e,f.txt", QStringLiteral("caf\u00e9/na\u00efve.txt"),
+        QStringLiteral("\u6f22\u5b57/\u30c7\u30fc\u30bf.txt"), "tilde~under_score-.txt",
+        "back\\slash.txt" };
+    PatchList table;
+    QStringList paths;
+    for (const QString &name : names) {
+        QString path = name;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        paths << path;
+        rig.mirror.put(QStringLiteral("/m/") + path, name.toUtf8());
+        table.insertOrReplace(name, QStringLiteral("0badc0de"));
+    }
+    table.insertOrReplace(QStringLiteral("not there #1.txt"), QStringLiteral("0badc0de"));
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.patchList() = table;
+    try {
+        patcher.updateFiles(rig.base());
+        QFAIL("the missing file did not end the run");
+    } catch (const Patcher::Aborted &) {
+    }
+    const QString missing = rig.base() + QStringLiteral("not there #1.txt");
+    QStringList requested = paths;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        requested << QStringLiteral("not there #1.txt");
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), requested);
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(rig.folder.read(paths[i]), names[i].toUtf8());
+    const QStringList records = rig.records();
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        QVERIFY(records.contains(
+            QStringLiteral("INFO downloadFile Downloading not there #1.txt from %1, attempt %2")
+                .arg(missing)
+                .arg(attempt)));
+    QCOMPARE(records.last(), QStringLiteral("CRITICAL abort Unable to download: ") + missing);
+}
+
+void PatchRunTest::listWithTooManyEntriesIsRefused()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    QByteArray list
+        = "Version\t7\nNewPatchUrl\tx\nNewScriptUrl\tx\nPatchUrl\t" + rig.base().toUtf8() + '\n';
+    for (int i = 4; i < 50000; ++i)
+        list += "f" + QByteArray::number(i) + "\t0\n";
+    list += "f4\t1\n"; // a repeated key adds no entry
+    rig.mirror.put(kListPath, list);
+    rig.mirror.put(QStringLiteral("/vantor-patch/bigger"), list + "one-more\t0\n");
+    Config::patchFileUrls = QStringList { rig.mirror.url(QStringLiteral("/vantor-patch/bigger")),
+        rig.mirror.url(kListPath) };
+    PatcherCommunication comm;
+    Patcher patcher(&comm);
+    patcher.setLogger(rig.log);
+    QVERIFY(!patcher.getPatchFile(Config::patchFileUrls[0]));
+    const std::optional<PatchList> accepted = patcher.getPatchFile(Config::patchFileUrls[1]);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->size(), 50000);
+    const QList<LogRecord> records = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(
+        records.last().message, QStringLiteral("Unable to download ") + Config::patchFileUrls[0]);
+    QVERIFY(records.last()
+                .trace.join(QLatin1Char(' '))
+                .contains(QLatin1String("the patch list has more than 50000 entries")));
 }
 
 void PatchRunTest::fileVersions_data()

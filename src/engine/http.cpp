@@ -23,9 +23,11 @@ void initializeCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// No range or conditional request is ever sent, so only 200 carries the whole body: a 206
+// holds a part of it, a 204 or 205 none, and whatever a 201 or 203 holds is not the file.
 bool isSuccess(long status)
 {
-    return status >= 200 && status <= 299;
+    return status == 200;
 }
 
 bool startsWithIgnoringCase(const char *data, size_t size, const char *prefix)

@@ -13,7 +13,7 @@
 // whole life, so that many small files share a kept-alive connection. Used from one thread.
 //
 // Only http and https are spoken, on redirects too; at most 10 redirects are followed. A final
-// status outside 200-299 fails the request and its body is never delivered. A body shorter
+// status other than 200 fails the request and its body is never delivered. A body shorter
 // than its Content-Length fails.
 namespace http {
 
@@ -32,7 +32,7 @@ struct Result {
     const QString &error() const { return outcome.reason(); } // why it failed, for the log
 };
 
-// Called once, when the final response's headers are in and its status is a success, before
+// Called once, when the final response's headers are in and its status is 200, before
 // any body byte: the Content-Length as a decimal whole number, absent when the header is
 // missing or not a number. Returning false fails the request.
 using HeadersHandler = std::function<bool(std::optional<qint64> contentLength)>;

@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 const char *levelName(Logger::Level level)
@@ -15,6 +17,8 @@ const char *levelName(Logger::Level level)
         return "DEBUG";
     case Logger::Level::Info:
         return "INFO";
+    case Logger::Level::Warning:
+        return "WARNING";
     case Logger::Level::Error:
         return "ERROR";
     case Logger::Level::Critical:
@@ -29,11 +33,50 @@ QByteArray toAnsi(const QString &text)
     return QTextCodec::codecForLocale()->fromUnicode(text);
 }
 
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+QString escapedControls(const QString &text)
+{
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (isControl(c))
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+bool alwaysWritten(Logger::Level level)
+{
+    return level == Logger::Level::Error || level == Logger::Level::Critical;
+}
+
 } // namespace
+
+QString Logger::boundedMessage(const QString &message)
+{
+    if (message.size() <= kMaxMessageLength)
+        return escapedControls(message);
+    int keep = kMaxMessageLength;
+    if (message.at(keep - 1).isHighSurrogate())
+        --keep; // never half a character
+    return escapedControls(message.left(keep))
+        + QStringLiteral(" [... %1 more characters cut]").arg(message.size() - keep);
+}
 
 bool Logger::open(const QString &path)
 {
     QMutexLocker lock(&mutex_);
+    written_ = 0;
+    budgetSpent_ = false;
+    file_.close();
     file_.setFileName(path);
     // Unbuffered: each record reaches the file in one write, so another
     // program can read the log while we run.
@@ -50,7 +93,7 @@ QByteArray Logger::formatRecord(Level level, const char *function, const QString
     record += '\t';
     record += function;
     record += '\t';
-    record += toAnsi(message);
+    record += toAnsi(boundedMessage(message));
     record += "\r\n";
     return record;
 }
@@ -70,7 +113,8 @@ void Logger::writeErrorWithTrace(
 {
     append(Level::Error, function, message,
         QStringLiteral("Traceback: %1: %2\r\n  raised in %3\r\n")
-            .arg(failure.type, failure.message, failure.where));
+            .arg(boundedMessage(failure.type), boundedMessage(failure.message),
+                boundedMessage(failure.where)));
 }
 
 void Logger::append(Level level, const char *function, const QString &message, const QString &trace)
@@ -79,6 +123,17 @@ void Logger::append(Level level, const char *function, const QString &message, c
     QMutexLocker lock(&mutex_);
     if (!file_.isOpen())
         return;
+    if (budgetSpent_ && !alwaysWritten(level))
+        return;
+    const QByteArray record = formatRecord(level, function, message) + toAnsi(trace);
+    if (!budgetSpent_ && written_ + record.size() > kMaxLogBytes && !alwaysWritten(level)) {
+        budgetSpent_ = true;
+        written_ += file_.write(formatRecord(Level::Warning, function,
+            QStringLiteral("The log holds %1 bytes: further DEBUG, INFO and WARNING records of "
+                           "this run are left out")
+                .arg(written_)));
+        return;
+    }
     // One write per record; a record that cannot be written is dropped.
-    file_.write(formatRecord(level, function, message) + toAnsi(trace));
+    written_ += std::max<qint64>(0, file_.write(record));
 }

@@ -10,9 +10,18 @@
 // fields (time, level, operation, message), CR LF, in the system's ANSI code
 // page, flushed per record. Written from the window's and the worker's thread;
 // a mutex keeps every record whole.
+//
+// What a record says may come from a mirror, so it is bounded: control
+// characters are written as "\xNN" (a CR or an escape sequence cannot forge a
+// record or reach a terminal), a message longer than kMaxMessageLength is cut
+// with a marker, and once the file holds kMaxLogBytes only ERROR and CRITICAL
+// records are written (a run writes few of them), after one WARNING that says so.
 class Logger {
 public:
-    enum class Level { Debug, Info, Error, Critical };
+    enum class Level { Debug, Info, Warning, Error, Critical };
+
+    static constexpr int kMaxMessageLength = 4096; // characters
+    static constexpr qint64 kMaxLogBytes = 16 * 1024 * 1024;
 
     Logger() = default;
     Logger(const Logger &) = delete;
@@ -30,12 +39,17 @@ public:
         const char *function, const QString &message, const FailureReport &failure);
 
     static QByteArray formatRecord(Level level, const char *function, const QString &message);
+    // The message as a record shows it: cut to kMaxMessageLength with a marker, control
+    // characters escaped.
+    static QString boundedMessage(const QString &message);
 
 private:
     void append(Level level, const char *function, const QString &message, const QString &trace);
 
     QMutex mutex_;
     QFile file_;
+    qint64 written_ = 0;
+    bool budgetSpent_ = false;
 };
 
 // The log that the window and the worker are handed may be absent (tests);
@@ -75,6 +89,8 @@ inline void logErrorWithTrace(
 // The operation column is the calling function's own name.
 #define LOG_DEBUG(logger, message) logRecord((logger), Logger::Level::Debug, __func__, (message))
 #define LOG_INFO(logger, message) logRecord((logger), Logger::Level::Info, __func__, (message))
+#define LOG_WARNING(logger, message)                                                               \
+    logRecord((logger), Logger::Level::Warning, __func__, (message))
 #define LOG_CRITICAL(logger, message)                                                              \
     logRecord((logger), Logger::Level::Critical, __func__, (message))
 #define LOG_ERROR_TRACE(logger, message) logErrorWithTrace((logger), __func__, (message))

@@ -18,6 +18,7 @@ bool isControlKey(const QString &key)
 
 QStringList neverListed()
 {
+    // The folder last: listedNames matches it apart.
     return { kLogFile, kLockFile, kUpdateProgram, kUpdateScript, kClientSettingsFile,
         kClientErrorLog, kScreenshotFolder + QStringLiteral("/*") };
 }

@@ -6,7 +6,8 @@
 // What a mirror holds and how the launcher reads it, in one place for the launcher and the
 // operators' tool alike: the patch list's control keys, the client folder's names that a list
 // never carries, which names travel compressed and under what name, the self-update's trusted
-// comment, and the limits on what a mirror can make the launcher read.
+// comment, and the limits on what a mirror can make the launcher read. What a listed name may
+// hold is listedNames'.
 namespace mirrorFormat {
 
 // The patch list's control entries; every other key names a client file.
@@ -64,5 +65,8 @@ QString updateTrustedComment(const QString &fileRole, const QString &version); /
 constexpr int kMaxSignatureFileSize = 16 * 1024;
 // Largest patch list that is read.
 constexpr qint64 kMaxPatchListBytes = 64 * 1024 * 1024;
+// Entries a patch list may hold. Real clients keep their data in pack files and list a few
+// thousand names; a list beyond this is refused whole rather than half applied.
+constexpr int kMaxPatchListEntries = 50000;
 
 } // namespace mirrorFormat

@@ -40,11 +40,38 @@ bool PatchList::remove(const QString &key)
 
 namespace {
 
-bool isBlank(const QString &line)
+bool isBlank(QStringView line)
 {
     for (const QChar c : line) {
         if (!c.isSpace())
             return false;
+    }
+    return true;
+}
+
+// Reads the lines into the table, walking the text in place (a split into a list of lines
+// would copy a large list whole). False once the table would outgrow maxEntries (< 0: no bound).
+bool readLines(const QString &text, PatchList &table, int maxEntries)
+{
+    const QStringView all(text);
+    for (qsizetype start = 0; start <= all.size();) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = all.size();
+        const QStringView line = all.mid(start, end - start);
+        start = end + 1;
+        if (isBlank(line))
+            continue;
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab < 0)
+            continue;
+        const qsizetype nextTab = line.indexOf(QLatin1Char('\t'), tab + 1);
+        const QStringView value
+            = nextTab < 0 ? line.mid(tab + 1) : line.mid(tab + 1, nextTab - tab - 1);
+        const QString key = line.left(tab).toString();
+        if (maxEntries >= 0 && table.size() >= maxEntries && !table.contains(key))
+            return false;
+        table.insertOrReplace(key, value.toString());
     }
     return true;
 }
@@ -54,18 +81,15 @@ bool isBlank(const QString &line)
 PatchList parsePatchList(const QString &text)
 {
     PatchList table;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (isBlank(line))
-            continue;
-        const int tab = line.indexOf(QLatin1Char('\t'));
-        if (tab < 0)
-            continue;
-        const int nextTab = line.indexOf(QLatin1Char('\t'), tab + 1);
-        const QString value
-            = nextTab < 0 ? line.mid(tab + 1) : line.mid(tab + 1, nextTab - tab - 1);
-        table.insertOrReplace(line.left(tab), value);
-    }
+    readLines(text, table, -1);
+    return table;
+}
+
+std::optional<PatchList> parsePatchList(const QString &text, int maxEntries)
+{
+    PatchList table;
+    if (!readLines(text, table, maxEntries))
+        return std::nullopt;
     return table;
 }
 

@@ -32,6 +32,8 @@ private:
 // that are empty or only white space skipped, the rest split at every TAB; lines without a TAB
 // skipped; field 1 is the key, field 2 the raw value, later fields are ignored.
 PatchList parsePatchList(const QString &text);
+// The same, nullopt when the table would hold more than maxEntries entries (reading stops there).
+std::optional<PatchList> parsePatchList(const QString &text, int maxEntries);
 
 // Strict UTF-8: nullopt for any invalid, overlong, surrogate or truncated sequence. A byte-order
 // mark is kept as the text's first character.

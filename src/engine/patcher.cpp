@@ -8,6 +8,7 @@
 #include "engine/failure.h"
 #include "engine/http.h"
 #include "engine/leftovers.h"
+#include "engine/listedNames.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -207,9 +209,24 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     QStringList versions;
     QStringList paths;
     static const std::vector<PatchList::Entry> noEntries;
+    QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (clientFiles::isPassedOver(entry.first, rules))
+        if (!rules.repair && entry.first.endsWith(rules.packExtension))
+            continue; // comes with its index file
+        const QString refusal = listedNames::refusalOf(entry.first);
+        if (!refusal.isEmpty()) {
+            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
             continue;
+        }
+        const QString key = listedNames::windowsKey(entry.first);
+        const auto first = firstWithKey.constFind(key);
+        if (first != firstWithKey.constEnd()) {
+            LOG_WARNING(logger,
+                QStringLiteral("Skipping %1: on Windows it is the same file as %2")
+                    .arg(entry.first, first.value()));
+            continue;
+        }
+        firstWithKey.insert(key, entry.first);
         names << entry.first;
         versions << entry.second;
         paths << diskPath(entry.first);
@@ -248,7 +265,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         emit comm->progressTotal(downloadReport::percentOf(position, total));
         emit comm->statusTotal(
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
-        downloadFile(*currentMirror + name, name);
+        // The records show the name as listed; the request carries it percent-encoded.
+        downloadFile(*currentMirror + name, name, 0, false,
+            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)));
     }
 }
 
@@ -271,7 +290,14 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
     const QString text = downloadString(mirror);
     if (text.isEmpty())
         return std::nullopt;
-    return parsePatchList(text);
+    std::optional<PatchList> table = parsePatchList(text, mirrorFormat::kMaxPatchListEntries);
+    if (!table) {
+        // Refused whole: half a list would patch half a client.
+        LOG_ERROR_REASON(logger, QStringLiteral("Unable to download %1").arg(mirror),
+            QStringLiteral("the patch list has more than %1 entries")
+                .arg(mirrorFormat::kMaxPatchListEntries));
+    }
+    return table;
 }
 
 QString Patcher::downloadString(const QString &remote)
@@ -295,9 +321,10 @@ QString Patcher::downloadString(const QString &remote)
     return *text;
 }
 
-void Patcher::downloadFile(
-    const QString &remote, const QString &local, int attempts, bool forceExtract)
+void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
+    bool forceExtract, const QString &requestUrl)
 {
+    const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
     for (int attempt = attempts;; ++attempt) {
         throwIfInterrupted();
         if (attempt > 0)
@@ -308,7 +335,7 @@ void Patcher::downloadFile(
         emit comm->progressCurrent(0);
         Outcome fetched;
         try {
-            fetched = fetchOnce(remote, local);
+            fetched = fetchOnce(url, local);
         } catch (const OutOfSpace &full) {
             abortOutOfSpace(__func__, full);
         }

@@ -66,8 +66,10 @@ public:
     std::optional<QString> getRemove(const QString &index);
     std::optional<PatchList> getPatchFile(const QString &mirror);
     QString downloadString(const QString &remote);
-    void downloadFile(
-        const QString &remote, const QString &local, int attempts = 0, bool forceExtract = false);
+    // remote is the URL as the records show it; requestUrl, when given, is the one requested
+    // (the mirror prefix with the name percent-encoded).
+    void downloadFile(const QString &remote, const QString &local, int attempts = 0,
+        bool forceExtract = false, const QString &requestUrl = QString());
     void bz2Decompress(const QString &path);
     [[noreturn]] void abort(const QString &reason);
     // CRC-32 text of an existing file; empty when it cannot be read.

@@ -3,6 +3,7 @@
 #include "bzip2Compress.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/listedNames.h"
 #include "engine/mirrorFormat.h"
 
 #include <QDir>
@@ -52,6 +53,11 @@ QString problemWithName(const QString &name)
     if (name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\n'))
         || name.contains(QLatin1Char('\r')))
         return QStringLiteral("holds a tab or a line break, which the patch list cannot carry");
+    if (listedNames::holdsControlCharacter(name))
+        return QStringLiteral("holds a control character, which launchers refuse");
+    if (name.size() > listedNames::kMaxNameLength)
+        return QStringLiteral("is longer than %1 characters, which launchers refuse")
+            .arg(listedNames::kMaxNameLength);
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("holds a backslash, which the launcher takes for a folder separator");
     if (clientFiles::leadsOutOfWorkingFolder(name))
@@ -75,7 +81,8 @@ QStringList clientNames(const QString &clientDir, const QList<QRegularExpression
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString name = root.relativeFilePath(it.next());
-        if (!matchesAny(name, excludes))
+        // Also "PATCH.LOG", "zerith.cfg." and the like, which are those files on Windows.
+        if (!matchesAny(name, excludes) && !listedNames::namesOwnFile(name))
             names << name;
     }
     names.sort();
@@ -271,6 +278,23 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         const QString problem = problemWithName(name);
         if (!problem.isEmpty()) {
             err << "error: " << name << " " << problem << "\n";
+            namesOk = false;
+        }
+    }
+    if (names.size() + mirrorFormat::controlKeys().size() > mirrorFormat::kMaxPatchListEntries) {
+        err << "error: the client holds " << names.size() << " files; launchers refuse a list of "
+            << "more than " << mirrorFormat::kMaxPatchListEntries << " entries\n";
+        namesOk = false;
+    }
+    QHash<QString, QString> firstWithKey;
+    for (const QString &name : names) {
+        const QString key = listedNames::windowsKey(name);
+        const auto first = firstWithKey.constFind(key);
+        if (first == firstWithKey.constEnd())
+            firstWithKey.insert(key, name);
+        else {
+            err << "error: " << name << " is the same file on Windows as " << first.value()
+                << " (letter case, trailing dots or spaces)\n";
             namesOk = false;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/http.h"
+#include "engine/listedNames.h"
 #include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
 
@@ -182,8 +183,10 @@ int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
     int checked = 0;
     for (const Check &check : checks) {
         QString path;
-        const QString fetchError = mirror.fetch(prefix + check.queuedName, check.queuedName,
-            scratch.filePath(QStringLiteral("fetched")), &path);
+        // Requested as launchers request it: the name percent-encoded behind the prefix.
+        const QString url = prefix + QString::fromLatin1(listedNames::urlPathOf(check.queuedName));
+        const QString fetchError = mirror.fetch(
+            url, check.queuedName, scratch.filePath(QStringLiteral("fetched")), &path);
         ++checked;
         if (!fetchError.isEmpty()) {
             problems << QStringLiteral("MISSING %1 (%2)").arg(check.queuedName, fetchError);

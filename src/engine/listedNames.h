@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Rules for the names that a patch list gives, shared by the launcher and the mirror tool: what
+// a name may hold, when a name is one of the launcher's or the player's own files
+// (mirrorFormat::neverListed), when two names are one file on Windows, and how a name goes into
+// a URL. The list's own limits are mirrorFormat's.
+namespace listedNames {
+// UTF-16 units in a name. NTFS allows 255 per component and the game itself opens its files
+// through paths of at most 260 (MAX_PATH); Windows' own ceiling, 32,767 for the client folder
+// and the name together, is far above anything a client holds.
+constexpr int kMaxNameLength = 1024;
+
+// U+0000 to U+001F or U+007F anywhere in the name.
+bool holdsControlCharacter(const QString &name);
+
+// Why the launcher passes over a listed name, as its WARNING record words it; empty when the
+// name may be used. Refused: control characters, more than kMaxNameLength units, a name that
+// leads out of the working folder or onto a device (clientFiles::leadsOutOfWorkingFolder), and
+// the launcher's and the player's own files (namesOwnFile).
+QString refusalOf(const QString &name);
+
+// The form under which Windows opens a name: letters in upper case, "\" as "/", and the trailing
+// dots and spaces of every component dropped. Two names with the same key are one file there.
+QString windowsKey(const QString &name);
+
+// The launcher's and the player's own files, which no list may name: the log, the start-up
+// lock, the client settings file, the client's error log, the screenshots and the self-update's
+// files, also as Windows opens them (any case, "\", trailing dots and spaces) and under ".bz"
+// (fetched and unpacked into the name without it).
+bool namesOwnFile(const QString &name);
+
+// The name as it stands in a URL path: "\" becomes "/", and every UTF-8 byte other than the
+// unreserved characters (letters, digits, "-", ".", "_", "~") and "/" is percent-encoded, so
+// that "%", space, "#", "?", "+", "&", "=", controls and non-ASCII reach the server as part of
+// the path.
+QByteArray urlPathOf(const QString &name);
+
+} // namespace listedNames

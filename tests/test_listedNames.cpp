@@ -1,0 +1,109 @@
+// The rules for listed names that the launcher and the mirror tool share: how a name stands in
+// a URL, which names are one file on Windows, and which are the launcher's and player's own.
+#include "engine/listedNames.h"
+
+#include <QUrl>
+#include <QtTest>
+
+class ListedNamesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void urlPath_data();
+    void urlPath();
+    void oneFileOnWindows_data();
+    void oneFileOnWindows();
+    void ownFiles_data();
+    void ownFiles();
+};
+
+void ListedNamesTest::urlPath_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("plain") << "pack/ui.vnx" << QByteArray("pack/ui.vnx");
+    QTest::newRow("unreserved kept") << "a-b_c.d~e" << QByteArray("a-b_c.d~e");
+    QTest::newRow("space") << "Game Data/a b.txt" << QByteArray("Game%20Data/a%20b.txt");
+    QTest::newRow("percent") << "100%.txt" << QByteArray("100%25.txt");
+    QTest::newRow("already encoded-looking") << "%41.txt" << QByteArray("%2541.txt");
+    QTest::newRow("fragment and query") << "h#x?y=1" << QByteArray("h%23x%3Fy%3D1");
+    QTest::newRow("sub-delimiters")
+        << "a+b&c=d;e,f!'()*$" << QByteArray("a%2Bb%26c%3Dd%3Be%2Cf%21%27%28%29%2A%24");
+    QTest::newRow("colon and at") << "x:y@z" << QByteArray("x%3Ay%40z");
+    QTest::newRow("backslash separates folders")
+        << "data\\maps\\a.txt" << QByteArray("data/maps/a.txt");
+    QTest::newRow("accents as UTF-8") << QStringLiteral("caf\u00e9") << QByteArray("caf%C3%A9");
+    QTest::newRow("CJK as UTF-8") << QStringLiteral("\u6f22\u5b57")
+                                  << QByteArray("%E6%BC%A2%E5%AD%97");
+    QTest::newRow("beyond the BMP") << QStringLiteral("\U0001F600") << QByteArray("%F0%9F%98%80");
+    QTest::newRow("controls") << QStringLiteral("a\x01\x7f") << QByteArray("a%01%7F");
+}
+
+void ListedNamesTest::urlPath()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, path);
+    QCOMPARE(listedNames::urlPathOf(name), path);
+    // Decoded, as a server decodes the path, it gives the name's UTF-8 with "/" separators.
+    QString slashed = name;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QCOMPARE(QByteArray::fromPercentEncoding(path), slashed.toUtf8());
+    // A URL parser takes all of it as the path.
+    const QUrl url(QStringLiteral("http://127.0.0.1/m/") + QString::fromLatin1(path));
+    QVERIFY(!url.hasQuery() && !url.hasFragment());
+}
+
+void ListedNamesTest::oneFileOnWindows_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("letter case") << "Data/Map.txt"
+                                 << "data/MAP.TXT" << true;
+    QTest::newRow("separators") << "data\\map.txt"
+                                << "data/map.txt" << true;
+    QTest::newRow("trailing dots and spaces") << "map.txt. . "
+                                              << "map.txt" << true;
+    QTest::newRow("trailing dots of a folder") << "data../map.txt"
+                                               << "data/map.txt" << true;
+    QTest::newRow("non-ASCII case")
+        << QStringLiteral("\u00c9t\u00e9") << QStringLiteral("\u00e9T\u00c9") << true;
+    QTest::newRow("leading space counts") << " map.txt"
+                                          << "map.txt" << false;
+    QTest::newRow("inner dot counts") << "map.t.xt"
+                                      << "map.txt" << false;
+    QTest::newRow("sharp s is not ss") << QStringLiteral("stra\u00dfe") << "strasse" << false;
+}
+
+void ListedNamesTest::oneFileOnWindows()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, other);
+    QFETCH(bool, same);
+    QCOMPARE(listedNames::windowsKey(name) == listedNames::windowsKey(other), same);
+}
+
+void ListedNamesTest::ownFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("own");
+    for (const char *name :
+        { "patch.log", "VantorZerith.lock", "zerith.cfg", "syserr.txt", "newpatch.exe",
+            "newpatch.bat", "screenshot/a.jpg", "Patch.Log", "ZERITH.CFG ", "syserr.txt...",
+            "SCREENSHOT\\x\\y.bmp", "screenshot", "patch.log.bz", "newpatch.exe.bz" })
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+    for (const char *name : { "data/patch.log", "patch.log.old", "screenshots/a.jpg",
+             "patch.log.BZ", "zerithclient.exe", "newpatch.exe2" })
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+}
+
+void ListedNamesTest::ownFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, own);
+    QCOMPARE(listedNames::namesOwnFile(name), own);
+    QCOMPARE(listedNames::refusalOf(name).isEmpty(), !own);
+}
+
+QTEST_GUILESS_MAIN(ListedNamesTest)
+#include "test_listedNames.moc"
