@@ -9,6 +9,7 @@
 #include "engine/mirrorFormat.h"
 #include "fixtures.h"
 #include "launcherProcess.h"
+#include "platform/platform.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,8 +25,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -212,6 +216,135 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_ { false };
     std::atomic<bool> stalledAsked_ { false };
+};
+
+// The mirror folder served by cpp-httplib on the launcher's port, for two launchers in one
+// folder: every reply is noted as it begins and as it ends ("begin NAME", "end NAME", in
+// order), one file can come slowly, and a file's reply can change while the mirror runs (an
+// update host that moved on between two launchers' fetches).
+class FolderMirror {
+public:
+    explicit FolderMirror(const QString &dir)
+        : dir_(dir)
+    {
+    }
+    ~FolderMirror() { stop(); }
+
+    // The body of NAME (a path under the mirror folder) takes about totalMs to arrive.
+    void setSlow(const QString &name, int totalMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slowMs_[name] = totalMs;
+    }
+    // From now on NAME is answered with this body.
+    void replace(const QString &name, const QByteArray &body)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replaced_[name] = body;
+    }
+
+    bool start()
+    {
+        server_.Get("/vantor-patch/(.*)",
+            [this](const httplib::Request &request, httplib::Response &reply) {
+                answer(QString::fromStdString(request.matches[1]), reply);
+            });
+        server_.set_socket_options([](auto sock) {
+            int yes = 1;
+            setsockopt(
+                sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+        });
+        if (!server_.bind_to_port("127.0.0.1", kPort))
+            return false;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        return true;
+    }
+
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+
+    QStringList events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    bool saw(const QString &event) const { return events().contains(event); }
+    int count(const QString &event) const { return events().count(event); }
+    // Whether the second patch list was asked for only after the first run's last file was in.
+    bool secondListAfter(const QString &lastFile) const
+    {
+        const int in = position(QStringLiteral("end ") + lastFile);
+        return in >= 0 && position(QStringLiteral("begin patchlist"), 2) > in;
+    }
+
+private:
+    // Where in the order the nth (from 1) such event stands; -1 when there was none.
+    int position(const QString &event, int nth = 1) const
+    {
+        const QStringList all = events();
+        int from = -1;
+        for (int i = 0; i < nth; ++i)
+            if ((from = all.indexOf(event, from + 1)) < 0)
+                return -1;
+        return from;
+    }
+
+    void note(const QString &event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_ << event;
+    }
+
+    void answer(const QString &name, httplib::Response &reply)
+    {
+        note(QStringLiteral("begin ") + name);
+        auto body = std::make_shared<std::string>();
+        int totalMs = 0;
+        bool found = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            totalMs = slowMs_.value(name);
+            if (replaced_.contains(name)) {
+                *body = replaced_.value(name).toStdString();
+            } else {
+                QFile file(QDir(dir_).filePath(name));
+                found = !name.contains(QLatin1String("..")) && file.open(QIODevice::ReadOnly);
+                *body = file.readAll().toStdString();
+            }
+        }
+        if (!found || body->empty()) {
+            reply.status = found ? 200 : 404;
+            reply.set_content(std::string(), "application/octet-stream");
+            note(QStringLiteral("end ") + name);
+            return;
+        }
+        const size_t pieces = (body->size() + 1023) / 1024;
+        const auto pause = std::chrono::microseconds(qint64(totalMs) * 1000 / qint64(pieces));
+        reply.set_content_provider(
+            body->size(), "application/octet-stream",
+            [this, body, pause](size_t offset, size_t, httplib::DataSink &sink) {
+                if (pause.count() > 0 && !stopping_)
+                    std::this_thread::sleep_for(pause);
+                return sink.write(
+                    body->data() + offset, std::min<size_t>(1024, body->size() - offset));
+            },
+            [this, name](bool) { note(QStringLiteral("end ") + name); });
+    }
+
+    QString dir_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<bool> stopping_ { false };
+    mutable std::mutex mutex_;
+    QHash<QString, int> slowMs_;
+    QHash<QString, QByteArray> replaced_;
+    QStringList events_;
 };
 
 // Answers the launcher's question box by a key press (its buttons' mnemonics:
@@ -471,7 +604,8 @@ QStringList clientFilesIn(const QString &folder)
     QStringList names;
     for (const QString &name : filesUnder(folder))
         if (!name.startsWith(QLatin1String("resources/")) && name != QLatin1String("patch.log")
-            && name != QLatin1String("VantorZerith.lock"))
+            && name != QLatin1String("VantorZerith.lock")
+            && name != QLatin1String("VantorZerith.run.lock"))
             names << name;
     return names;
 }
@@ -493,6 +627,69 @@ QHash<QString, QString> listedVersions(const QString &patchList)
             versions.insert(QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]));
     }
     return versions;
+}
+
+const QString kWaiting = QStringLiteral("Waiting for another launcher in this folder...");
+
+// A process that is not this one's child is gone when no process has its id, or only its
+// unreaped zombie is left.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
+    }
+#ifdef Q_OS_WIN
+    return true; // these cases run on an X display only
+#else
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+bool launcherEnded(LauncherProcess &launcher)
+{
+    return launcher.state() == QProcess::NotRunning || launcher.waitForFinished(10);
+}
+
+// Closes a launcher's window once its run is over, as a player would: while the run goes on,
+// closing asks, and the answer No leaves it running to be tried again a moment later. True
+// when the process then ended.
+bool closeOnceRunIsOver(
+    const VirtualDisplay &display, qint64 pid, const std::function<bool()> &ended)
+{
+    for (int attempt = 0; attempt < 30 && !ended(); ++attempt) {
+        if (!display.closeWindowOf(pid, kWindowTitle)) {
+            QThread::msleep(300);
+            continue;
+        }
+        waitUntil([&] { return ended() || display.hasWindow(kQuestionTitle); }, 3000);
+        if (display.hasWindow(kQuestionTitle)) {
+            answerQuestion(display.name(), QStringLiteral("n"));
+            waitUntil([&] { return !display.hasWindow(kQuestionTitle); }, 3000);
+            QThread::msleep(300);
+        }
+    }
+    return waitUntil(ended, 5000);
+}
+
+// Closes the window of a launcher whose run is over: it must end without a question.
+QString closeIdleLauncher(const VirtualDisplay &display, LauncherProcess &launcher)
+{
+    QThread::msleep(300); // finished comes right after the run's end: let the window apply it
+    if (!display.closeWindowOf(launcher.processId(), kWindowTitle))
+        return QStringLiteral("no window to close");
+    if (!launcher.waitForFinished(10000))
+        return display.hasWindow(kQuestionTitle)
+            ? QStringLiteral("closing after the run's end asked a question")
+            : QStringLiteral("the launcher did not end after its window was closed");
+    return QString();
+}
+
+bool hasRecord(const QString &logPath, const QString &summaryLine)
+{
+    return summarizeLog(logPath).contains(summaryLine);
 }
 
 } // namespace
@@ -517,6 +714,11 @@ private slots:
     void mirrorDownAbortsRun();
     void cleanRemovesUpdateFilesOnly();
     void closeDuringRunAsksThenAbandonsRun();
+    void secondLauncherWaitsForTheFirstRun();
+    void secondLauncherCannotSwapTheCheckedScript();
+    void closingAWaitingWindowIsPrompt();
+    void selfUpdateChainEndsWithoutDeadlock_data();
+    void selfUpdateChainEndsWithoutDeadlock();
 
 private:
     // A scratch area: source/ (the release), mirror/, client/ (the player's).
@@ -530,7 +732,8 @@ private:
     bool buildMirror(int version, const QStringList &extra = {}, QString *error = nullptr) const;
     void prepareClientFolder() const;
     void verifyClientIsReleased() const;
-    bool writeSelfUpdate(const QString &scriptBody, QString *error) const;
+    bool writeSelfUpdate(
+        const QString &scriptBody, QString *error, const QByteArray &patcherContent = {}) const;
 
     VirtualDisplay display_;
     void *displayHeld_ = nullptr;
@@ -616,12 +819,14 @@ void EndToEndTest::verifyClientIsReleased() const
 
 // A new patcher and its script, signed with the launcher's update key; the
 // script leaves a marker that tells what it saw when it ran.
-bool EndToEndTest::writeSelfUpdate(const QString &scriptBody, QString *error) const
+bool EndToEndTest::writeSelfUpdate(
+    const QString &scriptBody, QString *error, const QByteArray &patcherContent) const
 {
     const QString release = scratch_->file(QStringLiteral("update"));
     const QString patcher = QDir(release).filePath(QStringLiteral("newpatch.exe"));
     const QString script = QDir(release).filePath(QStringLiteral("newpatch.bat"));
-    if (!writeFile(patcher, sample(40000, 9)) || !writeFile(script, scriptBody.toUtf8())
+    if (!writeFile(patcher, patcherContent.isEmpty() ? sample(40000, 9) : patcherContent)
+        || !writeFile(script, scriptBody.toUtf8())
         || !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")))
         || !sign(script, updateComment(8, QStringLiteral("newpatch.bat")))) {
         *error = QStringLiteral("cannot write or sign the update files");
@@ -1006,6 +1211,234 @@ void EndToEndTest::closeDuringRunAsksThenAbandonsRun()
     // The file being fetched keeps its previous content, and nothing half-written is left.
     QCOMPARE(readFile(inClient(QStringLiteral("stalled.dat"))), QByteArray("the previous content"));
     QCOMPARE(clientFilesIn(client()), QStringList { QStringLiteral("stalled.dat") });
+}
+
+// Two players' launchers in one folder, the second started while the first fetches its last
+// file slowly: the second waits, says so, and fetches nothing until the first run is over;
+// then it finds the folder up to date. Side by side, the second's fetch of the same file used
+// to cut the first one's short.
+void EndToEndTest::secondLauncherWaitsForTheFirstRun()
+{
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    FolderMirror served(mirror());
+    served.setSlow(QStringLiteral("zerithclient.exe.bz"), 4000);
+    QVERIFY(served.start());
+
+    LauncherProcess first(display_, client());
+    first.launch();
+    QVERIFY(first.waitForStarted(5000));
+    QVERIFY2(
+        waitUntil([&] { return served.saw(QStringLiteral("begin zerithclient.exe.bz")); }, 15000),
+        "the first run never reached its last file");
+    LauncherProcess second(display_, client());
+    second.launch();
+    QVERIFY(second.waitForStarted(5000));
+    // The first run writes no record while its file comes, so the log is the second's own.
+    QVERIFY2(waitUntil(
+                 [&] { return hasRecord(second.logPath(), info(QStringLiteral("run"), kWaiting)); },
+                 3000),
+        qPrintable(summarizeLog(second.logPath()).join(QStringLiteral(" | "))));
+    QVERIFY(!hasRecord(
+        second.logPath(), info(QStringLiteral("run"), QStringLiteral("Downloading patchlist..."))));
+    QVERIFY(!served.saw(QStringLiteral("end zerithclient.exe.bz")));
+
+    const QString list = QStringLiteral("begin patchlist");
+    QVERIFY2(waitUntil([&] { return served.count(list) == 2; }, 20000),
+        "the second launcher never fetched its patch list");
+    QVERIFY2(served.secondListAfter(QStringLiteral("zerithclient.exe.bz")),
+        qPrintable(served.events().join(QStringLiteral(" | "))));
+    QString problem = closeIdleLauncher(display_, first);
+    first.finish(problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(
+        closeOnceRunIsOver(display_, second.processId(), [&] { return launcherEnded(second); }));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(
+        QString::fromLocal8Bit(second.readAllStandardOutput()), QStringLiteral("Lock acquired.\n"));
+
+    // Each file came once, for the first run; the second found the folder up to date.
+    for (const QString &name : { QStringLiteral("data/maps/intro.txt"),
+             QStringLiteral("lib/engine.dll.bz"), QStringLiteral("zerithclient.exe.bz") })
+        QCOMPARE(served.count(QStringLiteral("begin ") + name), 1);
+    verifyClientIsReleased();
+    QCOMPARE(clientFilesIn(client()), releasedNames());
+}
+
+// The update host moves on to an unsigned script just after the first launcher has checked
+// its own; a second launcher started then used to unpack that script over the checked one
+// inside the first one's pause before running it. Now the second waits for the first run to
+// end, the script that runs is the checked one, and the second refuses what it fetched.
+void EndToEndTest::secondLauncherCannotSwapTheCheckedScript()
+{
+    const QString signedScript = QStringLiteral("echo signed >> update-marker.txt\n");
+    QString error;
+    QVERIFY2(writeSelfUpdate(signedScript, &error), qPrintable(error));
+    FolderMirror served(mirror());
+    served.setSlow(QStringLiteral("zerithclient.exe.bz"), 2000);
+    QVERIFY(served.start());
+
+    LauncherProcess first(display_, client());
+    first.launch();
+    QVERIFY(first.waitForStarted(5000));
+    QVERIFY2(
+        waitUntil(
+            [&] { return served.saw(QStringLiteral("end update/newpatch.bat.minisig")); }, 15000),
+        "the first run never checked its update");
+    served.replace(
+        QStringLiteral("update/newpatch.bat.bz"), bzip2("echo unsigned >> update-marker.txt\n"));
+    // A later check of the script takes its time, so that a script unpacked beside the first
+    // run would still lie there, unchecked, when the first run's pause ends.
+    served.setSlow(QStringLiteral("update/newpatch.bat.minisig"), 3000);
+    LauncherProcess second(display_, client());
+    second.launch();
+    QVERIFY(second.waitForStarted(5000));
+
+    QVERIFY2(
+        waitUntil([&] { return served.saw(QStringLiteral("end zerithclient.exe.bz")); }, 20000),
+        "the first run never reached its last file");
+    QVERIFY2(waitUntil([&] { return served.count(QStringLiteral("begin patchlist")) == 2; }, 20000),
+        "the second launcher never fetched its patch list");
+    // The script that ran is the one that was checked, and nothing of the second run reached
+    // the mirror before the first run's last file was in.
+    QCOMPARE(readFile(inClient(QStringLiteral("update-marker.txt"))), QByteArray("signed\n"));
+    QVERIFY2(served.secondListAfter(QStringLiteral("zerithclient.exe.bz")),
+        qPrintable(served.events().join(QStringLiteral(" | "))));
+    QString problem = closeIdleLauncher(display_, first);
+    first.finish(problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The second run fetched the changed script, refused it and ran nothing.
+    QVERIFY(waitUntil(
+        [&] { return served.count(QStringLiteral("end update/newpatch.bat.minisig")) == 2; },
+        20000));
+    QVERIFY(
+        closeOnceRunIsOver(display_, second.processId(), [&] { return launcherEnded(second); }));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(readFile(inClient(QStringLiteral("update-marker.txt"))), QByteArray("signed\n"));
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.bat"))));
+    QVERIFY(readFile(second.logPath()).contains("newpatch.bat failed the authenticity check"));
+    verifyClientIsReleased();
+}
+
+// A launcher that waits for another one's run (held here by the test itself) fetches nothing;
+// closing its window asks as during any run, and Yes ends the program at once.
+void EndToEndTest::closingAWaitingWindowIsPrompt()
+{
+    if (!haveProgram(QStringLiteral("xdotool")))
+        QFAIL("xdotool is needed (scripts/deps.sh installs it)");
+    platform::FileLock otherRun;
+    QVERIFY(otherRun.lock(inClient(QStringLiteral("VantorZerith.run.lock"))));
+    LauncherProcess launcher(display_, client());
+    launcher.launch();
+    QVERIFY(launcher.waitForStarted(5000));
+    const QString waiting = info(QStringLiteral("run"), kWaiting);
+    QVERIFY(waitUntil(
+        [&] { return hasRecord(launcher.logPath(), waiting) && display_.hasWindow(kWindowTitle); },
+        10000));
+    QVERIFY(!launcher.waitForFinished(1000)); // it goes on waiting
+
+    QVERIFY(display_.closeWindow(kWindowTitle));
+    QVERIFY2(waitUntil([&] { return display_.hasWindow(kQuestionTitle); }, 5000),
+        "closing a waiting window asked no question");
+    QVERIFY(answerQuestion(display_.name(), QStringLiteral("y")));
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY2(launcher.waitForFinished(3000), "the waiting launcher did not end promptly");
+    QVERIFY2(closing.elapsed() < 1500, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    const QStringList summary = summarizeLog(launcher.logPath());
+    COMPARE_RECORDS(windowRecords(summary), windowRecordsFor());
+    COMPARE_RECORDS(workerRecords(summary), QStringList { waiting });
+}
+
+void EndToEndTest::selfUpdateChainEndsWithoutDeadlock_data()
+{
+    QTest::addColumn<bool>("scriptWaitsForNewLauncher");
+    QTest::newRow("script starts the new launcher and ends") << false;
+    QTest::newRow("script waits for the new launcher") << true;
+}
+
+// The old launcher runs from the client folder, fetches the next version and its script,
+// which moves it over the old launcher, starts it, deletes itself and ends (or waits for the
+// new launcher). The new launcher waits while the old run goes on, then finds its own
+// version listed and the folder up to date. A script that waits for the new launcher keeps
+// the old run waiting until the player closes the new window, which stays prompt.
+void EndToEndTest::selfUpdateChainEndsWithoutDeadlock()
+{
+    QFETCH(bool, scriptWaitsForNewLauncher);
+    const QByteArray next = readFile(QStringLiteral(VANTOR_E2E_NEXT_PATCHER));
+    QVERIFY(!next.isEmpty());
+    const QString script = QStringLiteral("mv -f newpatch.exe VantorZerith.exe\n"
+                                          "chmod +x VantorZerith.exe\n"
+                                          "./VantorZerith.exe >/dev/null 2>&1 &\n"
+                                          "echo $! > new-launcher.pid\n"
+                                          "rm -f newpatch.bat\n")
+        + (scriptWaitsForNewLauncher ? QStringLiteral("wait $!\n") : QString());
+    QString error;
+    QVERIFY2(writeSelfUpdate(script, &error, next), qPrintable(error));
+    // Not named like the question box's title, which Qt gives a window of the program's name.
+    const QString oldLauncher = inClient(QStringLiteral("VantorZerith.exe"));
+    QVERIFY(QFile::copy(QStringLiteral(VANTOR_E2E_PATCHER), oldLauncher));
+    FolderMirror served(mirror());
+    served.setSlow(QStringLiteral("zerithclient.exe.bz"), 3000);
+    QVERIFY(served.start());
+
+    LauncherProcess old(display_, client());
+    old.launch({}, oldLauncher);
+    QVERIFY(old.waitForStarted(5000));
+    qint64 newPid = 0;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return (newPid = readFile(inClient(QStringLiteral("new-launcher.pid")))
+                                          .trimmed()
+                                          .toLongLong())
+                         > 0;
+                 },
+                 20000),
+        "the update script never started the new launcher");
+    const auto newEnded = [&] { return processGone(newPid); };
+    QVERIFY2(
+        waitUntil(
+            [&] { return hasRecord(old.logPath(), info(QStringLiteral("run"), kWaiting)); }, 5000),
+        "the new launcher does not say that it waits");
+
+    if (scriptWaitsForNewLauncher) {
+        // The old run stays in the script's wait: no client file is fetched.
+        QThread::msleep(1500);
+        QVERIFY(!served.saw(QStringLiteral("begin data/maps/intro.txt")));
+        QVERIFY(display_.closeWindowOf(newPid, kWindowTitle));
+        QVERIFY2(waitUntil([&] { return display_.hasWindow(kQuestionTitle); }, 5000),
+            "closing the waiting window asked no question");
+        QVERIFY(answerQuestion(display_.name(), QStringLiteral("y")));
+        QVERIFY2(waitUntil(newEnded, 3000), "the waiting launcher did not end promptly");
+    }
+    QVERIFY2(
+        waitUntil([&] { return served.saw(QStringLiteral("end zerithclient.exe.bz")); }, 20000),
+        "the old run did not go on after the script");
+    if (!scriptWaitsForNewLauncher) {
+        const QString list = QStringLiteral("begin patchlist");
+        QVERIFY2(waitUntil([&] { return served.count(list) == 2; }, 20000),
+            "the new launcher never fetched its patch list");
+        QVERIFY2(served.secondListAfter(QStringLiteral("zerithclient.exe.bz")),
+            qPrintable(served.events().join(QStringLiteral(" | "))));
+    }
+    QString problem = closeIdleLauncher(display_, old);
+    old.finish(problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(old.exitCode(), 0);
+    QVERIFY(closeOnceRunIsOver(display_, newPid, newEnded));
+
+    // The new launcher is the next version: it found nothing to update itself with.
+    QCOMPARE(served.count(QStringLiteral("begin update/newpatch.exe.bz")), 1);
+    QCOMPARE(served.count(QStringLiteral("begin patchlist")), scriptWaitsForNewLauncher ? 1 : 2);
+    QCOMPARE(readFile(oldLauncher), next);
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.bat"))));
+    verifyClientIsReleased();
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

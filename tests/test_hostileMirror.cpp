@@ -515,7 +515,8 @@ void HostileMirrorTest::verifyAfterRun(const LauncherRun &run, const QString &re
     }
     // No temporaries: only the client's files, the launcher's own, and a ".bz" that an
     // extraction failed on.
-    QStringList expected = { QStringLiteral("VantorZerith.lock"), QStringLiteral("patch.log") };
+    QStringList expected = { QStringLiteral("VantorZerith.lock"),
+        QStringLiteral("VantorZerith.run.lock"), QStringLiteral("patch.log") };
     for (const ClientFile &file : clientFiles())
         if (QFile::exists(inClient(file.name)))
             expected << file.name;

@@ -193,8 +193,8 @@ void MirrorToolTest::commandLines_data()
         << buildable + QStringList { QStringLiteral("--jbos"), QStringLiteral("8") } << 2
         << QStringLiteral("--jbos");
     QTest::newRow("option this version lacks")
-        << buildable + QStringList { QStringLiteral("--sign"), QStringLiteral("KEY") } << 2
-        << QStringLiteral("--sign");
+        << buildable + QStringList { QStringLiteral("--expires"), QStringLiteral("30") } << 2
+        << QStringLiteral("--expires");
     QTest::newRow("option of another command")
         << buildable + QStringList { QStringLiteral("--port"), QStringLiteral("8080") } << 2
         << QStringLiteral("--port");

@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
+#include "platform/platform.h"
 #include "scratch.h"
 #include "testServer.h"
 
@@ -179,6 +180,9 @@ private slots:
     void forgedSelfUpdateIsRefused_data();
     void forgedSelfUpdateIsRefused();
     void interruptionEndsTheWaitForTheScript();
+    void runWaitsWhileAnotherHoldsTheFolder();
+    void interruptionEndsTheWaitForTheFolder();
+    void unusableRunLockAbortsTheRun();
 
 private:
     MinisignKey key;
@@ -602,7 +606,7 @@ void PatchRunTest::leftoversOfKilledRunsAreRemoved()
 
     QVERIFY(rig.run());
     QVERIFY(endsNormally(rig.recorder.events));
-    QStringList expected = QStringList { "patch.log" } + listed + others;
+    QStringList expected = QStringList { "patch.log", "VantorZerith.run.lock" } + listed + others;
     expected.sort();
     QCOMPARE(filesUnder(rig.folder.path()), expected);
     QStringList removed;
@@ -837,8 +841,10 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
         const bool isRefused = refused.contains(file);
         QVERIFY2(last.contains(file + QLatin1String(" failed")) == isRefused, qPrintable(last));
     }
-    // Neither update file, nor a compressed or temporary copy of one, is left.
-    QCOMPARE(filesUnder(rig.folder.path()), QStringList { QStringLiteral("patch.log") });
+    // Neither update file, nor a compressed or temporary copy of one, is left; the run lock
+    // stays, as it always does.
+    QCOMPARE(filesUnder(rig.folder.path()),
+        (QStringList { QStringLiteral("VantorZerith.run.lock"), QStringLiteral("patch.log") }));
 }
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()
@@ -871,6 +877,97 @@ void PatchRunTest::interruptionEndsTheWaitForTheScript()
         QVERIFY(
             !rig.recorder.events.contains(QStringLiteral("statusTotal Checking client updates.")));
     }
+}
+
+namespace {
+
+const QString kWaiting = QStringLiteral("Waiting for another launcher in this folder...");
+
+// Processes events until the worker has said that it waits, for at most two seconds.
+bool saysItWaits(EmissionRecorder &recorder)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!recorder.events.contains(QStringLiteral("statusTotal ") + kWaiting)
+        && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return recorder.events.contains(QStringLiteral("statusTotal ") + kWaiting);
+}
+
+} // namespace
+
+// Another run holds the folder (a FileLock of this process excludes the worker's as another
+// process's does): the worker says so, fetches nothing, and runs in full once it is free.
+void PatchRunTest::runWaitsWhileAnotherHoldsTheFolder()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.mirror.put(
+        kListPath, QStringLiteral("Version\t7\r\nPatchUrl\t%1\r\n").arg(rig.base()).toUtf8());
+    platform::FileLock otherRun;
+    QVERIFY(otherRun.lock(Config::runLockPath));
+
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.start();
+    QVERIFY(saysItWaits(rig.recorder));
+    QTest::qWait(600); // several looks at the lock
+    QCOMPARE(rig.recorder.events,
+        (QStringList {
+            QStringLiteral("disableButtons"), QStringLiteral("statusTotal ") + kWaiting }));
+    QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
+
+    QVERIFY(otherRun.unlock());
+    QVERIFY(rig.recorder.waitForFinished(5000));
+    QVERIFY(patcher.wait(2000));
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.recorder.events.mid(2, 2),
+        (QStringList { "statusTotal Checking updates.", "statusCurrent Obtaining version file." }));
+    QVERIFY(endsNormally(rig.recorder.events));
+    const QStringList records = rig.records();
+    QCOMPARE(records.mid(0, 2),
+        (QStringList { "INFO run " + kWaiting, "INFO run Downloading patchlist..." }));
+    QCOMPARE(records.last(), QStringLiteral("INFO run Patching done!"));
+    // The run held the folder until its end only.
+    platform::FileLock next;
+    QCOMPARE(next.tryLock(Config::runLockPath), platform::FileLock::Attempt::Locked);
+}
+
+void PatchRunTest::interruptionEndsTheWaitForTheFolder()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    platform::FileLock otherRun;
+    QVERIFY(otherRun.lock(Config::runLockPath));
+    Patcher patcher(&rig.comm);
+    patcher.setLogger(rig.log);
+    patcher.start();
+    QVERIFY(saysItWaits(rig.recorder));
+    QElapsedTimer stopping;
+    stopping.start();
+    patcher.requestInterruption();
+    QVERIFY(patcher.wait(3000));
+    QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.recorder.events,
+        (QStringList {
+            QStringLiteral("disableButtons"), QStringLiteral("statusTotal ") + kWaiting }));
+    QCOMPARE(rig.records(), QStringList { "INFO run " + kWaiting });
+    QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
+}
+
+void PatchRunTest::unusableRunLockAbortsTheRun()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(QDir().mkdir(Config::runLockPath)); // cannot be opened as a file
+    QVERIFY(rig.run());
+    QCOMPARE(rig.recorder.events,
+        (QStringList { "disableButtons",
+            "statusTotal Update failed: the client folder cannot be locked. See patch.log.",
+            "enableButtons", "finished" }));
+    QCOMPARE(rig.records(), QStringList { "CRITICAL abort Unable to lock " + Config::runLockPath });
+    QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(PatchRunTest)

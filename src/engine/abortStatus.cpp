@@ -17,6 +17,7 @@ const ReasonStatus kStatusByReason[] = {
     { "Self-update refused", "Update failed: the new patcher was refused. See patch.log." },
     { "Unable to run ", "Update failed: the update script did not run. See patch.log." },
     { "Unable to read ", "Update failed: a client file is unreadable. See patch.log." },
+    { "Unable to lock ", "Update failed: the client folder cannot be locked. See patch.log." },
 };
 
 const char kDiskFull[] = "not enough disk space";

@@ -120,8 +120,13 @@ Outcome Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
                     return Outcome::failure(
                         QStringLiteral("invalid bzip2 data (libbz2 status %1)").arg(status));
                 const qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
+                if (limit_ >= 0 && written_ + produced > limit_)
+                    return Outcome::failure(
+                        QStringLiteral("unpacks to more than the %1 bytes announced").arg(limit_));
                 if (produced > 0 && space_ && !space_->allows(produced))
                     return Outcome::failure(space_->reason());
+                if (produced > 0 && observer_)
+                    observer_(out.data(), size_t(produced));
                 if (produced > 0) {
                     const Outcome wrote = output_.write(out.data(), produced);
                     if (!wrote.ok() && space_ && space_->ranOut())

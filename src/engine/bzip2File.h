@@ -41,11 +41,21 @@ public:
 
     qint64 bytesWritten() const { return written_; }
 
+    // Unpacked data beyond limit bytes fails unpack() (a negative limit: none), and observer
+    // (may be empty) sees every piece of unpacked data before it is written; set before unpack.
+    void setOutputLimit(qint64 limit) { limit_ = limit; }
+    void setOutputObserver(std::function<void(const char *, size_t)> observer)
+    {
+        observer_ = std::move(observer);
+    }
+
 private:
     QString compressedPath_;
     QFile input_;
     ReplacingFile output_;
     qint64 written_ = 0;
+    qint64 limit_ = -1;
+    std::function<void(const char *, size_t)> observer_;
     diskSpace::Guard *space_ = nullptr;
 };
 

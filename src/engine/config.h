@@ -12,6 +12,9 @@ struct Config {
     static QStringList patchFileUrls;
     static QString tempPatchFilePath;
     static QString tempPatchScriptPath;
+    // Held by the worker for its whole run, so that one folder sees one patch
+    // run at a time. The launcher's own: never fetched, listed or cleaned.
+    static QString runLockPath;
     static bool clientRepair;
     static bool skipPatch;
     static QString ePackExtension;
@@ -25,4 +28,10 @@ struct Config {
     // The minisign public key (its base64 line) that self-update files must be
     // signed with; empty means no self-update can pass the check.
     static QString updatePublicKey;
+
+    // The minisign public key (its base64 line) that signs the mirror's manifest. Empty: the
+    // patch list and the files are taken as the mirror serves them (checked by CRC-32 only).
+    // Set: a patch list is used only with a valid manifest, and every fetched file must match
+    // its size and hash there.
+    static QString mirrorPublicKey;
 };

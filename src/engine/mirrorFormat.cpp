@@ -20,7 +20,7 @@ QStringList neverListed()
 {
     // The folder last: listedNames matches it apart.
     return { kLogFile, kLockFile, kUpdateProgram, kUpdateScript, kClientSettingsFile,
-        kClientErrorLog, kScreenshotFolder + QStringLiteral("/*") };
+        kClientErrorLog, kAcceptedReleaseFile, kScreenshotFolder + QStringLiteral("/*") };
 }
 
 bool travelsCompressed(const QString &extension, const QString &packExtension)

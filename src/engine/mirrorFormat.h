@@ -30,6 +30,8 @@ inline const QString kUpdateScript = QStringLiteral("newpatch.bat");
 inline const QString kClientSettingsFile = QStringLiteral("zerith.cfg");
 inline const QString kClientErrorLog = QStringLiteral("syserr.txt");
 inline const QString kScreenshotFolder = QStringLiteral("screenshot");
+// The highest signed-manifest release this client folder has accepted (see mirrorManifest).
+inline const QString kAcceptedReleaseFile = QStringLiteral("VantorZerith.release");
 // Those files as wildcard patterns of names relative to the client folder, which a mirror
 // never lists (the screenshot folder with all it holds).
 QStringList neverListed();

@@ -4,12 +4,14 @@
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/contentHash.h"
 #include "engine/downloadReport.h"
 #include "engine/failure.h"
 #include "engine/http.h"
 #include "engine/leftovers.h"
 #include "engine/listedNames.h"
 #include "engine/log.h"
+#include "engine/minisign.h"
 #include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
 #include "engine/updateSignature.h"
@@ -28,6 +30,40 @@ namespace {
 constexpr int kChunkSize = 1024;
 constexpr int kPauseBeforeScriptMs = 1000;
 constexpr int kPauseSliceMs = 20;
+// How often a launcher that waits for another one's run looks at the run lock.
+constexpr int kRunLockPollMs = 200;
+constexpr qint64 kMaxReleaseFileBytes = 64;
+
+bool signedMirrors()
+{
+    return !Config::mirrorPublicKey.isEmpty();
+}
+
+// The highest manifest release this client folder has accepted; 0 when none (or unreadable).
+qint64 acceptedRelease()
+{
+    QFile file(mirrorManifest::kAcceptedReleaseFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qint64 release = file.read(kMaxReleaseFileBytes).trimmed().toLongLong(&ok);
+    return ok && release > 0 ? release : 0;
+}
+
+bool keepAcceptedRelease(qint64 release, QString *error)
+{
+    ReplacingFile file(mirrorManifest::kAcceptedReleaseFile);
+    const QByteArray text = QByteArray::number(release) + "\r\n";
+    Outcome outcome = file.open();
+    if (outcome.ok())
+        outcome = file.write(text.constData(), text.size());
+    if (outcome.ok())
+        outcome = file.commit();
+    if (outcome.ok())
+        return true;
+    *error = outcome.reason();
+    return false;
+}
 
 // Names use "/" and "\" alike as folder separators.
 QString diskPath(const QString &name)
@@ -68,21 +104,31 @@ void Patcher::run()
 {
     try {
         emit comm->disableButtons();
+        platform::FileLock runLock; // held until the run is over, however it ends
+        takeRunLock(runLock, __func__);
         emit comm->statusTotal(QStringLiteral("Checking updates."));
         emit comm->statusCurrent(QStringLiteral("Obtaining version file."));
 
         LOG_INFO(logger, QStringLiteral("Downloading patchlist..."));
         bool haveList = false;
+        QString refusal; // why the last mirror's list was refused (signed builds)
         for (const QString &mirror : Config::patchFileUrls) {
             throwIfInterrupted();
             LOG_INFO(logger, QStringLiteral("Downloading patchlist from da %1").arg(mirror));
             patchFile = getPatchFile(mirror);
             if (patchFile && !patchFile->isEmpty()) {
+                // A signed build takes a list only with its manifest, like a mirror that failed.
+                if (signedMirrors() && !verifyManifest(mirror, &refusal)) {
+                    patchFile.reset();
+                    continue;
+                }
                 haveList = true;
                 break;
             }
         }
         throwIfInterrupted();
+        if (!haveList && !refusal.isEmpty())
+            abort(QStringLiteral("Unable to download patchlist: ") + refusal);
         if (!haveList)
             abort(QStringLiteral("Unable to download patchlist"));
         LOG_INFO(logger, QStringLiteral("Patchlist downloaded!"));
@@ -128,6 +174,35 @@ void Patcher::run()
         }
     }
     runEnded_.store(true, std::memory_order_release);
+}
+
+// One patch run per folder: a second launcher started here waits, saying so, until the
+// first one's run is over; closing its window ends the wait. The lock spans the whole
+// run, so nobody writes newpatch.exe or newpatch.bat between their check and the end of
+// the update script, nor a client file beside another run's fetch. A launcher that the
+// update script starts waits here too and goes on once this run is over; the run never
+// waits for that launcher, only for the script.
+void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
+{
+    bool told = false;
+    for (;;) {
+        const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+        if (attempt == platform::FileLock::Attempt::Locked)
+            return;
+        if (attempt == platform::FileLock::Attempt::Failed)
+            abort(QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
+        if (!told) {
+            const QString waiting
+                = QStringLiteral("Waiting for another launcher in this folder...");
+            emit comm->statusTotal(waiting);
+            logRecord(logger, Logger::Level::Info, function, waiting);
+            told = true;
+        }
+        for (int waited = 0; waited < kRunLockPollMs; waited += kPauseSliceMs) {
+            throwIfInterrupted();
+            QThread::msleep(kPauseSliceMs);
+        }
+    }
 }
 
 void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
@@ -239,6 +314,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     throwIfInterrupted();
 
     QStringList downloadQueue;
+    std::vector<const mirrorManifest::Entry *> signedEntries; // per queued name, signed builds
     for (int i = 0; i < names.size(); ++i) {
         if (!local[static_cast<size_t>(i)])
             abort(QStringLiteral("Unable to read %1").arg(names[i]));
@@ -249,7 +325,20 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         LOG_INFO(logger,
             QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
                 .arg(names[i], serverVersion, ourVersion));
-        downloadQueue << clientFiles::queuedNamesFor(names[i], rules);
+        const QStringList queued = clientFiles::queuedNamesFor(names[i], rules);
+        const QString uncovered = manifest_ ? uncoveredName(names[i], queued) : QString();
+        if (!uncovered.isEmpty()) {
+            LOG_ERROR_REASON(logger,
+                QStringLiteral("%1 is not in the signed manifest: not fetched").arg(names[i]),
+                QStringLiteral("%1 has no entry in manifest release %2")
+                    .arg(uncovered)
+                    .arg(manifest_->release));
+            continue;
+        }
+        for (const QString &name : queued)
+            signedEntries.push_back(
+                manifest_ ? mirrorManifest::entryFor(*manifest_, name) : nullptr);
+        downloadQueue << queued;
     }
 
     // Fetch pass.
@@ -267,8 +356,70 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
         // The records show the name as listed; the request carries it percent-encoded.
         downloadFile(*currentMirror + name, name, 0, false,
-            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)));
+            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)),
+            signedEntries[size_t(position - 1)]);
     }
+}
+
+QString Patcher::uncoveredName(const QString &name, const QStringList &queued) const
+{
+    if (name == mirrorManifest::kAcceptedReleaseFile)
+        return name; // the launcher's own file is never fetched
+    for (const QString &queuedName : queued)
+        if (!mirrorManifest::entryFor(*manifest_, queuedName))
+            return queuedName;
+    return QString();
+}
+
+bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
+{
+    const QString manifestUrl = mirror + mirrorManifest::kManifestSuffix;
+    QByteArray bytes;
+    QByteArray signature;
+    QString failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, &bytes);
+    if (!failure.isEmpty())
+        failure = QStringLiteral("no manifest: ") + failure;
+    else if (!(failure = fetchSmall(manifestUrl + mirrorManifest::kSignatureSuffix,
+                   minisign::kMaxSignatureFileSize, &signature))
+                  .isEmpty())
+        failure = QStringLiteral("no manifest signature: ") + failure;
+    mirrorManifest::Manifest manifest;
+    if (failure.isEmpty())
+        failure = mirrorManifest::verify(bytes, signature, Config::mirrorPublicKey, &manifest);
+    if (failure.isEmpty())
+        failure = mirrorManifest::checkPatchList(manifest, listText_.toUtf8());
+    const qint64 accepted = acceptedRelease();
+    if (failure.isEmpty() && manifest.release < accepted)
+        failure = QStringLiteral("manifest release %1 is older than release %2 accepted before")
+                      .arg(manifest.release)
+                      .arg(accepted);
+    QString keepError;
+    if (failure.isEmpty() && manifest.release > accepted
+        && !keepAcceptedRelease(manifest.release, &keepError))
+        failure = QStringLiteral("cannot keep the accepted release in %1: %2")
+                      .arg(mirrorManifest::kAcceptedReleaseFile, keepError);
+    if (!failure.isEmpty()) {
+        *refusal = QStringLiteral("patchlist from %1 refused").arg(mirror);
+        LOG_ERROR_REASON(
+            logger, QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
+        *refusal += QStringLiteral(" (%1)").arg(failure);
+        return false;
+    }
+    LOG_INFO(logger,
+        QStringLiteral("Manifest release %1 of version %2 verified")
+            .arg(manifest.release)
+            .arg(manifest.version));
+    manifest_ = std::move(manifest);
+    return true;
+}
+
+// A whole small body (manifest, signature) with a bound; empty on success, else why not.
+QString Patcher::fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body)
+{
+    const http::Result result = httpClient().get(url, body, maxBytes);
+    if (result.outcome.stopped())
+        throw Interrupted {};
+    return result.error();
 }
 
 std::optional<QString> Patcher::getRemove(const QString &index)
@@ -288,6 +439,7 @@ std::optional<QString> Patcher::getRemove(const QString &index)
 std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
 {
     const QString text = downloadString(mirror);
+    listText_ = text;
     if (text.isEmpty())
         return std::nullopt;
     std::optional<PatchList> table = parsePatchList(text, mirrorFormat::kMaxPatchListEntries);
@@ -322,9 +474,14 @@ QString Patcher::downloadString(const QString &remote)
 }
 
 void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
-    bool forceExtract, const QString &requestUrl)
+    bool forceExtract, const QString &requestUrl, const mirrorManifest::Entry *signedEntry)
 {
     const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
+    std::optional<mirrorManifest::Form> arriving;
+    if (signedEntry)
+        arriving = local.endsWith(mirrorFormat::kCompressedSuffix) && signedEntry->packed
+            ? *signedEntry->packed
+            : signedEntry->file;
     for (int attempt = attempts;; ++attempt) {
         throwIfInterrupted();
         if (attempt > 0)
@@ -335,7 +492,7 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
         emit comm->progressCurrent(0);
         Outcome fetched;
         try {
-            fetched = fetchOnce(url, local);
+            fetched = fetchOnce(url, local, arriving ? &*arriving : nullptr);
         } catch (const OutOfSpace &full) {
             abortOutOfSpace(__func__, full);
         }
@@ -351,13 +508,14 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
     }
     if (forceExtract || local.endsWith(mirrorFormat::kCompressedSuffix)) {
         emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(local));
-        bz2Decompress(local);
+        bz2Decompress(local, signedEntry ? &signedEntry->file : nullptr);
     }
 }
 
 // One attempt: the body goes into a temporary file beside the target, which replaces the
 // target only once the whole body has arrived.
-Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
+Outcome Patcher::fetchOnce(
+    const QString &remote, const QString &local, const mirrorManifest::Form *expected)
 {
     const QString path = diskPath(local);
     const QFileInfo info(path);
@@ -381,11 +539,30 @@ Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
         emit comm->statusCurrent(downloadReport::downloadingText(local, report.speed));
         emit comm->progressCurrent(report.percent);
     };
+    // Signed builds: the manifest's size bounds the body, whose hash is taken as it arrives.
+    std::unique_ptr<contentHash::BackgroundHasher> hasher;
+    if (expected)
+        hasher = std::make_unique<contentHash::BackgroundHasher>();
+    QString mismatch;
     const http::HeadersHandler onHeaders = [&](std::optional<qint64> length) {
         announced = length;
+        if (expected && length && *length != expected->size) {
+            mismatch = QStringLiteral("the mirror announces %1 bytes, the signed manifest %2")
+                           .arg(*length)
+                           .arg(expected->size);
+            return false;
+        }
         return !length || space.admits(*length);
     };
     const http::BodyHandler onBody = [&](const char *data, size_t size) {
+        if (hasher) {
+            if (hasher->bytesAdded() + qint64(size) > expected->size) {
+                mismatch = QStringLiteral("more than the %1 bytes of the signed manifest")
+                               .arg(expected->size);
+                return false;
+            }
+            hasher->add(data, size);
+        }
         // The piece is written whole (fewer, larger writes); its chunks are reported after.
         if (!space.allows(qint64(size)))
             return false;
@@ -423,12 +600,27 @@ Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
     // The last chunk's report always reaches the window.
     if (const std::optional<downloadReport::Report> pending = throttle.takePending())
         emitReport(*pending);
+    if (!mismatch.isEmpty())
+        return Outcome::failure(
+            QStringLiteral("%1 does not match the signed manifest: %2").arg(local, mismatch));
     if (space.refused() || (!written.ok() && space.ranOut()))
         throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
     if (!written.ok())
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, written.reason()));
     if (!result.ok())
         return result.outcome;
+    if (hasher) {
+        const qint64 got = hasher->bytesAdded();
+        if (got != expected->size)
+            return Outcome::failure(
+                QStringLiteral("%1 does not match the signed manifest: %2 bytes of %3")
+                    .arg(local)
+                    .arg(got)
+                    .arg(expected->size));
+        if (hasher->finish() != expected->hash)
+            return Outcome::failure(
+                QStringLiteral("%1 does not match the signed manifest: another hash").arg(local));
+    }
     const Outcome committed = file.commit();
     if (!committed.ok())
         return Outcome::failure(
@@ -436,7 +628,7 @@ Outcome Patcher::fetchOnce(const QString &remote, const QString &local)
     return Outcome::success();
 }
 
-void Patcher::bz2Decompress(const QString &path)
+void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *expected)
 {
     Outcome outcome;
     const QString target = mirrorFormat::targetNameFor(path);
@@ -450,12 +642,23 @@ void Patcher::bz2Decompress(const QString &path)
         outcome = extraction.open();
         if (outcome.ok()) {
             LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
+            std::unique_ptr<contentHash::BackgroundHasher> hasher;
+            if (expected) {
+                hasher = std::make_unique<contentHash::BackgroundHasher>();
+                extraction.setOutputLimit(expected->size);
+                extraction.setOutputObserver(
+                    [&hasher](const char *data, size_t size) { hasher->add(data, size); });
+            }
             outcome = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
             if (outcome.stopped()) {
                 extraction.cancel(); // the previous target stays
                 QFile::remove(diskPath(path));
                 throw Interrupted {};
             }
+            if (outcome.ok() && hasher
+                && (hasher->bytesAdded() != expected->size || hasher->finish() != expected->hash))
+                outcome = Outcome::failure(
+                    QStringLiteral("%1 does not match the signed manifest").arg(target));
             if (outcome.ok())
                 outcome = extraction.commit();
             if (outcome.ok() && !QFile::remove(diskPath(path)))

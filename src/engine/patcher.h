@@ -2,8 +2,10 @@
 
 #include "engine/diskSpace.h"
 #include "engine/http.h"
+#include "engine/mirrorManifest.h"
 #include "engine/outcome.h"
 #include "engine/patchList.h"
+#include "platform/platform.h"
 
 #include <QObject>
 #include <QString>
@@ -67,25 +69,42 @@ public:
     std::optional<PatchList> getPatchFile(const QString &mirror);
     QString downloadString(const QString &remote);
     // remote is the URL as the records show it; requestUrl, when given, is the one requested
-    // (the mirror prefix with the name percent-encoded).
+    // (the mirror prefix with the name percent-encoded). signedEntry: the manifest's entry for
+    // the file (signed builds); the body must then have the size and hash of the form in which
+    // local arrives, and its unpacked content those of the file.
     void downloadFile(const QString &remote, const QString &local, int attempts = 0,
-        bool forceExtract = false, const QString &requestUrl = QString());
-    void bz2Decompress(const QString &path);
+        bool forceExtract = false, const QString &requestUrl = QString(),
+        const mirrorManifest::Entry *signedEntry = nullptr);
+    void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
+    // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
+    // that getPatchFile just read from that mirror and is no older than the release accepted
+    // before. Writes why not to the log and to *refusal.
+    bool verifyManifest(const QString &mirror, QString *refusal);
     [[noreturn]] void abort(const QString &reason);
     // CRC-32 text of an existing file; empty when it cannot be read.
     QString getCRC32(const QString &fileName);
 
     // The table of the run, for tests that drive single steps.
     std::optional<PatchList> &patchList() { return patchFile; }
+    // The accepted manifest of the run (signed builds), for tests.
+    const std::optional<mirrorManifest::Manifest> &manifest() const { return manifest_; }
     // Where the free-space figures come from (the system's by default), for tests that give
     // the worker a small disk.
     void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
 
 private:
+    // Logs on behalf of function, the run.
+    void takeRunLock(platform::FileLock &runLock, const char *function);
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
-    Outcome fetchOnce(const QString &remote, const QString &local);
+    Outcome fetchOnce(
+        const QString &remote, const QString &local, const mirrorManifest::Form *expected);
+    QString fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body);
+    // The first of an entry's queued names that the manifest does not cover; empty when it
+    // covers them all.
+    QString uncoveredName(const QString &name, const QStringList &queued) const;
+    QString fetchOnce(const QString &remote, const QString &local);
     // A write that a full disk refused: not a network fault, so no further attempt.
     struct OutOfSpace {
         QString reason;
@@ -99,6 +118,8 @@ private:
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
+    QString listText_; // the text getPatchFile last read, for the manifest check
+    std::optional<mirrorManifest::Manifest> manifest_;
     PatcherCommunication *comm;
     http::Limits httpLimits_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it

@@ -13,20 +13,30 @@ namespace platform {
 // The last-resort error box with OK and Cancel; the answer is not used.
 void showLastResortBox(const QString &caption, const QString &text);
 
-// An exclusive lock on a file that other instances respect. lock() waits,
-// without a time limit, while another process holds it; it creates the file
-// when missing. Both return false on an input/output failure.
+// An exclusive lock on a file that other instances respect; it creates the
+// file when missing. lock() waits, without a time limit, while another holder
+// has it; tryLock() does not wait. Both fail on an input/output failure. The
+// lock belongs to this object alone: programs that this process starts do not
+// inherit it, so neither the update script nor a launcher that it starts ever
+// holds it, and it ends with this object or with the process.
 class FileLock {
 public:
+    enum class Attempt { Locked, HeldElsewhere, Failed };
+
     FileLock() = default;
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
     bool lock(const QString &path);
+    // HeldElsewhere while another process, or another FileLock of this one,
+    // holds the file.
+    Attempt tryLock(const QString &path);
     bool unlock();
 
 private:
+    Attempt acquire(const QString &path, bool wait);
+
     long long handle_ = -1;
 };
 

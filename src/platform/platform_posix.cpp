@@ -36,21 +36,35 @@ FileLock::~FileLock()
 
 bool FileLock::lock(const QString &path)
 {
+    return acquire(path, true) == Attempt::Locked;
+}
+
+FileLock::Attempt FileLock::tryLock(const QString &path)
+{
+    return acquire(path, false);
+}
+
+// flock() locks belong to the open file, so two FileLocks of one process
+// exclude each other as two processes do; O_CLOEXEC keeps started programs
+// from inheriting the lock.
+FileLock::Attempt FileLock::acquire(const QString &path, bool wait)
+{
     if (handle_ >= 0)
-        return true;
+        return Attempt::Locked;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
+        return Attempt::Failed;
     int result;
     do {
-        result = ::flock(fd, LOCK_EX); // waits while another process holds it
+        result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return held ? Attempt::HeldElsewhere : Attempt::Failed;
     }
     handle_ = fd;
-    return true;
+    return Attempt::Locked;
 }
 
 bool FileLock::unlock()

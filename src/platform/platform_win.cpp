@@ -24,21 +24,36 @@ FileLock::~FileLock()
 
 bool FileLock::lock(const QString &path)
 {
+    return acquire(path, true) == Attempt::Locked;
+}
+
+FileLock::Attempt FileLock::tryLock(const QString &path)
+{
+    return acquire(path, false);
+}
+
+// The handle is not inheritable (no security attributes), so started programs
+// never hold the lock; LockFileEx locks belong to the handle, so two FileLocks
+// of one process exclude each other as two processes do.
+FileLock::Attempt FileLock::acquire(const QString &path, bool wait)
+{
     if (handle_ >= 0)
-        return true;
+        return Attempt::Locked;
     HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
         GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return Attempt::Failed;
     OVERLAPPED region = {};
-    // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another process holds it.
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region)) {
+    // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another holder has it.
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(file, flags, 0, 1, 0, &region)) {
+        const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
         CloseHandle(file);
-        return false;
+        return held ? Attempt::HeldElsewhere : Attempt::Failed;
     }
     handle_ = reinterpret_cast<long long>(file);
-    return true;
+    return Attempt::Locked;
 }
 
 bool FileLock::unlock()

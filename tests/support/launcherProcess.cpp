@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
-LauncherProcess::LauncherProcess(const VirtualDisplay &display, const QString &clientDir)
+LauncherProcess::LauncherProcess(
+    const VirtualDisplay &display, const QString &clientDir, const QString &program)
     : logPath_(QDir(clientDir).filePath(QStringLiteral("patch.log")))
+    , program_(program.isEmpty() ? QStringLiteral(VANTOR_E2E_PATCHER) : program)
 {
     setWorkingDirectory(clientDir);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -27,9 +29,9 @@ LauncherProcess::~LauncherProcess()
     }
 }
 
-void LauncherProcess::launch(const QStringList &arguments)
+void LauncherProcess::launch(const QStringList &arguments, const QString &program)
 {
-    start(QStringLiteral(VANTOR_E2E_PATCHER), arguments);
+    start(program.isEmpty() ? program_ : program, arguments);
 }
 
 bool LauncherProcess::endedWhileWaiting(const std::function<bool()> &ready, int limitMs, int pollMs)

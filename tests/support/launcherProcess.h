@@ -19,11 +19,14 @@ const QString kQuestionTitle = QStringLiteral("VantorZerith");
 // the object goes.
 class LauncherProcess : public QProcess {
 public:
-    LauncherProcess(const VirtualDisplay &display, const QString &clientDir);
+    // program: the launcher build to run (the end-to-end build when empty).
+    LauncherProcess(
+        const VirtualDisplay &display, const QString &clientDir, const QString &program = {});
     ~LauncherProcess() override;
 
-    // Starts the launcher; waitForStarted tells whether it did.
-    void launch(const QStringList &arguments = {});
+    // Starts the launcher (the end-to-end build, or the given copy of a launcher); waitForStarted
+    // tells whether it did.
+    void launch(const QStringList &arguments = {}, const QString &program = QString());
     QString logPath() const { return logPath_; } // patch.log in the client folder
 
     // Waits, for up to limitMs, until ready() holds. The pause between looks is a wait of
@@ -37,6 +40,7 @@ public:
 
 private:
     QString logPath_;
+    QString program_;
 };
 
 // True once patch.log holds the end of a run: a CRITICAL record or the run's "Patching done!".

@@ -153,11 +153,34 @@ bool VirtualDisplay::start(QString *error)
 #ifdef Q_OS_LINUX
 namespace {
 
-Window findWindow(Display *display, Window parent, const QByteArray &title)
+// The process id a client put on its window; 0 when there is none.
+qint64 windowPid(Display *display, Window window)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    qint64 pid = 0;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+            &count, &after, &data)
+            == Success
+        && data) {
+        if (format == 32 && count == 1)
+            pid = qint64(*reinterpret_cast<unsigned long *>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+// pid 0 matches any process.
+Window findWindow(Display *display, Window parent, const QByteArray &title, qint64 pid = 0)
 {
     char *name = nullptr;
     if (XFetchName(display, parent, &name) && name) {
-        const bool found = title == name;
+        const bool found = title == name && (pid == 0 || windowPid(display, parent) == pid);
         XFree(name);
         if (found)
             return parent;
@@ -167,7 +190,7 @@ Window findWindow(Display *display, Window parent, const QByteArray &title)
     Window match = 0;
     if (XQueryTree(display, parent, &root, &ignored, &children, &count)) {
         for (unsigned i = 0; i < count && !match; ++i)
-            match = findWindow(display, children[i], title);
+            match = findWindow(display, children[i], title, pid);
         if (children)
             XFree(children);
     }
@@ -175,33 +198,47 @@ Window findWindow(Display *display, Window parent, const QByteArray &title)
 }
 
 template <typename Action>
-bool withWindow(const QString &displayName, const QString &title, Action action)
+bool withWindow(const QString &displayName, const QString &title, Action action, qint64 pid = 0)
 {
     Display *display = XOpenDisplay(displayName.toLatin1().constData());
     if (!display)
         return false;
-    const Window window = findWindow(display, DefaultRootWindow(display), title.toUtf8());
+    const Window window = findWindow(display, DefaultRootWindow(display), title.toUtf8(), pid);
     if (window)
         action(display, window);
     XCloseDisplay(display);
     return window != 0;
 }
 
+void sendCloseRequest(Display *display, Window window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
 } // namespace
 
 bool VirtualDisplay::closeWindowOn(const QString &display, const QString &title)
 {
-    return withWindow(display, title, [](Display *display, Window window) {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
-    });
+    return withWindow(display, title, sendCloseRequest);
+}
+
+bool VirtualDisplay::closeWindowOf(qint64 pid, const QString &title) const
+{
+    return withWindow(name_, title, sendCloseRequest, pid);
+}
+
+bool VirtualDisplay::hasWindowOf(qint64 pid, const QString &title) const
+{
+    return withWindow(
+        name_, title, [](Display *, Window) {}, pid);
 }
 
 bool VirtualDisplay::hasWindow(const QString &title) const
@@ -214,6 +251,14 @@ bool VirtualDisplay::closeWindowOn(const QString &, const QString &)
     return false;
 }
 bool VirtualDisplay::hasWindow(const QString &) const
+{
+    return false;
+}
+bool VirtualDisplay::closeWindowOf(qint64, const QString &) const
+{
+    return false;
+}
+bool VirtualDisplay::hasWindowOf(qint64, const QString &) const
 {
     return false;
 }

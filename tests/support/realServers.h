@@ -42,6 +42,10 @@ public:
     bool closeWindow(const QString &title) const { return closeWindowOn(name_, title); }
     bool hasWindow(const QString &title) const;
     static bool closeWindowOn(const QString &display, const QString &title);
+    // The same for the window of that title that the process with this id shows
+    // (_NET_WM_PID), where several processes show windows of one title.
+    bool closeWindowOf(qint64 pid, const QString &title) const;
+    bool hasWindowOf(qint64 pid, const QString &title) const;
 
 private:
     QProcess process_;

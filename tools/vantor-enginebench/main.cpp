@@ -2,11 +2,14 @@
 // their own, the way the window runs them, and prints one line of figures:
 //   fetch URL LOCAL [blocked]       one downloadFile; "blocked" keeps the receiving thread from
 //                                   its queue (as while the options program runs) until the end
+//   fetch-verified URL LOCAL SIZE HASH   downloadFile as a signed build makes it: the body
+//                                   checked against its size and BLAKE2b-256 (hex) as it arrives
 //   fetch-many LISTFILE             downloadFile for every "URL<TAB>LOCAL" line, in order
 //   extract FILE.bz                 bz2Decompress (it deletes the .bz: pass a hard link)
 //   emit-per-chunk BYTES [blocked]  no transfer: the two reports of every 1024-byte chunk of a
 //                                   BYTES transfer emitted without a bound, for comparison
 // The receiver is a QLabel and a QProgressBar on the main thread, as in the window.
+#include "engine/contentHash.h"
 #include "engine/log.h"
 #include "engine/patcher.h"
 
@@ -168,6 +171,16 @@ int main(int argc, char **argv)
     if (args.size() >= 3 && args[0] == QLatin1String("fetch")) {
         const QString url = args[1], local = args[2];
         return runStep([&](Patcher &p) { p.downloadFile(url, local); }, blocked, "fetch");
+    }
+    if (args.size() >= 5 && args[0] == QLatin1String("fetch-verified")) {
+        const QString url = args[1], local = args[2];
+        const std::optional<contentHash::Digest> hash = contentHash::fromHex(args[4].toLatin1());
+        if (!hash)
+            return 2;
+        mirrorManifest::Entry entry;
+        entry.file = { args[3].toLongLong(), *hash };
+        return runStep([&](Patcher &p) { p.downloadFile(url, local, 0, false, QString(), &entry); },
+            false, "fetch-verified");
     }
     if (args.size() >= 2 && args[0] == QLatin1String("fetch-many")) {
         QFile list(args[1]);

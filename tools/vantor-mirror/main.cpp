@@ -4,8 +4,6 @@
 #include "mirrorServe.h"
 #include "mirrorVerify.h"
 
-#include "engine/mirrorFormat.h"
-
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -14,48 +12,27 @@
 
 namespace {
 
-// The lead followed by the words, separated by ", " and broken into lines of at most width
-// characters.
-QString wrappedList(const QString &lead, const QStringList &words, int width)
-{
-    QString text = lead;
-    int lineStart = 0;
-    for (int i = 0; i < words.size(); ++i) {
-        const QString word = words[i] + (i + 1 < words.size() ? QStringLiteral(",") : QString());
-        if (i > 0 && text.size() - lineStart + 1 + word.size() > width) {
-            text += QLatin1Char('\n');
-            lineStart = text.size();
-        } else {
-            text += QLatin1Char(' ');
-        }
-        text += word;
-    }
-    return text;
-}
-
-// The names and the trusted comment come from the mirror format, so the text cannot drift
-// from what the tool does.
-const QString kUsage
-    = QStringLiteral(
-        "usage:\n"
-        "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
-        "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
-        "                [--exclude PATTERN]... [--jobs N]\n"
-        "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR\n"
-        "  vantor-mirror serve MIRROR_DIR [--port N]\n"
-        "  vantor-mirror help | --help | -h\n"
-        "\n"
-        "build writes MIRROR_DIR/%1 and every file a launcher may fetch (.exe, .dll,\n"
-        ".bat and %2 files bzip2-compressed as NAME%3). Files whose CRC-32 is unchanged\n"
-        "since the last build are not written again. Each update file needs its minisign\n"
-        "signature beside it (FILE%4) with the trusted comment\n"
-        "\"%5\" (or %6).\n"
-        "%7.\n")
-          .arg(mirrorFormat::kPatchListName, mirrorFormat::kPackExtension,
-              mirrorFormat::kCompressedSuffix, mirrorFormat::kSignatureSuffix,
-              mirrorFormat::updateTrustedComment(mirrorFormat::kUpdateProgram, QStringLiteral("N")),
-              mirrorFormat::kUpdateScript,
-              wrappedList(QStringLiteral("Never listed:"), mirrorFormat::neverListed(), 86));
+const char *const kUsage
+    = "usage:\n"
+      "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
+      "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
+      "                [--exclude PATTERN]... [--jobs N] [--sign SECRET_KEY [--release R]]\n"
+      "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR [--pubkey PUBLIC_KEY]\n"
+      "  vantor-mirror serve MIRROR_DIR [--port N]\n"
+      "  vantor-mirror help | --help | -h\n"
+      "\n"
+      "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
+      ".bat and .vnp files bzip2-compressed as NAME.bz). Files whose CRC-32 is unchanged\n"
+      "since the last build are not written again. Each update file needs its minisign\n"
+      "signature beside it (FILE.minisig) with the trusted comment\n"
+      "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
+      "--sign writes patchlist.manifest and patchlist.manifest.minisig (signed with a\n"
+      "minisign secret key; a password-protected one reads its password from\n"
+      "VANTOR_MINISIGN_PASSWORD or standard input) before the list. verify --pubkey (a\n"
+      "minisign .pub file or its key line) checks that signature and every file's size\n"
+      "and hash.\n"
+      "Never listed: patch.log, VantorZerith.lock, newpatch.exe, newpatch.bat, zerith.cfg,\n"
+      "syserr.txt, screenshot/*, VantorZerith.release.\n";
 
 // What a command takes: its words (its own name first) and its options, each of which takes
 // a value; only the repeatable ones may be given more than once.
@@ -72,9 +49,10 @@ const QList<CommandSyntax> &commandSyntaxes()
         { QStringLiteral("build"), 3,
             { QStringLiteral("version"), QStringLiteral("patch-url"), QStringLiteral("patcher"),
                 QStringLiteral("patcher-url"), QStringLiteral("script"),
-                QStringLiteral("script-url"), QStringLiteral("exclude"), QStringLiteral("jobs") },
+                QStringLiteral("script-url"), QStringLiteral("exclude"), QStringLiteral("jobs"),
+                QStringLiteral("sign"), QStringLiteral("release") },
             { QStringLiteral("exclude") } },
-        { QStringLiteral("verify"), 2, {}, {} },
+        { QStringLiteral("verify"), 2, { QStringLiteral("pubkey") }, {} },
         { QStringLiteral("serve"), 2, { QStringLiteral("port") }, {} },
     };
     return syntaxes;
@@ -193,6 +171,15 @@ int runBuild(const Arguments &args, QTextStream &out, QTextStream &err)
         err << "error: --jobs takes a whole number\n";
         return 2;
     }
+    options.signKey = args.value(QStringLiteral("sign"));
+    if (args.options.contains(QStringLiteral("release"))) {
+        bool ok = false;
+        options.release = args.value(QStringLiteral("release")).toLongLong(&ok);
+        if (!ok || options.release < 0 || options.signKey.isEmpty()) {
+            err << "error: --release takes a whole number and goes with --sign\n";
+            return 2;
+        }
+    }
     return buildMirror(options, out, err);
 }
 
@@ -228,5 +215,5 @@ int main(int argc, char **argv)
         return runBuild(args, out, err);
     if (command == QLatin1String("serve"))
         return runServe(args, out, err);
-    return verifyMirror(args.positional[1], out, err);
+    return verifyMirror(args.positional[1], args.value(QStringLiteral("pubkey")), out, err);
 }

@@ -3,9 +3,13 @@
 #include "bzip2Compress.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/contentHash.h"
 #include "engine/listedNames.h"
 #include "engine/mirrorFormat.h"
+#include "engine/mirrorManifest.h"
+#include "minisignSigning.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -218,13 +222,16 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
     return true;
 }
 
-bool writePatchList(const QString &path, const BuildOptions &options, const QString &patcherUrl,
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+QByteArray patchListBytes(const BuildOptions &options, const QString &patcherUrl,
     const QString &scriptUrl, const QStringList &names,
     const std::vector<std::optional<QString>> &versions)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
     QByteArray text;
     const auto addLine = [&text](const QString &key, const QString &value) {
         text += key.toUtf8() + '\t' + value.toUtf8() + '\n';
@@ -235,8 +242,85 @@ bool writePatchList(const QString &path, const BuildOptions &options, const QStr
     addLine(mirrorFormat::kPatchUrlKey, options.patchUrl);
     for (int i = 0; i < names.size(); ++i)
         addLine(names[i], *versions[size_t(i)]);
-    out.write(text);
-    return out.commit();
+    return text;
+}
+
+// Size and hash of each file, hashed on a few threads; nullopt for one that cannot be read.
+std::vector<std::optional<mirrorManifest::Form>> formsOf(const QStringList &paths, int jobs)
+{
+    std::vector<std::optional<mirrorManifest::Form>> forms(size_t(paths.size()));
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t i = next++; i < forms.size(); i = next++) {
+            const std::optional<contentHash::Digest> hash = contentHash::ofFile(paths[int(i)]);
+            if (hash)
+                forms[i] = mirrorManifest::Form { QFileInfo(paths[int(i)]).size(), *hash };
+        }
+    };
+    const int threads = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (std::thread &worker : workers)
+        worker.join();
+    return forms;
+}
+
+// The release of the manifest already in the mirror folder; 0 when there is none.
+qint64 previousRelease(const QString &manifestPath)
+{
+    QFile in(manifestPath);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > mirrorManifest::kMaxBytes)
+        return 0;
+    const std::optional<mirrorManifest::Manifest> old
+        = mirrorManifest::parse(in.readAll(), nullptr);
+    return old ? old->release : 0;
+}
+
+// The manifest of this build, its signature, both written into the mirror folder. Empty on
+// success, else why not.
+QString writeSignedManifest(const BuildOptions &options, const SecretKey &key,
+    const QStringList &names, const QStringList &paths, const QByteArray &listBytes,
+    const QString &manifestPath)
+{
+    mirrorManifest::Manifest manifest;
+    manifest.version = options.version;
+    const qint64 previous = previousRelease(manifestPath);
+    manifest.release = options.release >= 0
+        ? options.release
+        : std::max(QDateTime::currentSecsSinceEpoch(), previous + 1);
+    if (manifest.release <= previous)
+        return QStringLiteral("--release %1 is not above the mirror's release %2, which "
+                              "launchers have accepted")
+            .arg(manifest.release)
+            .arg(previous);
+    manifest.patchList = { listBytes.size(), contentHash::ofBytes(listBytes) };
+
+    QStringList hashed = paths;
+    QStringList packedNames;
+    for (const QString &name : names) {
+        const QString mirrorName = mirrorFormat::mirrorNameFor(name, Config::ePackExtension);
+        if (mirrorName != name) {
+            packedNames << name;
+            hashed << QDir(options.mirrorDir).filePath(mirrorName);
+        }
+    }
+    const auto forms = formsOf(hashed, options.jobs);
+    for (int i = 0; i < hashed.size(); ++i)
+        if (!forms[size_t(i)])
+            return QStringLiteral("cannot read %1").arg(hashed[i]);
+    for (int i = 0; i < names.size(); ++i)
+        manifest.files[names[i]].file = *forms[size_t(i)];
+    for (int i = 0; i < packedNames.size(); ++i)
+        manifest.files[packedNames[i]].packed = *forms[size_t(names.size() + i)];
+
+    const QByteArray bytes = mirrorManifest::serialize(manifest);
+    const QByteArray signature = signMessage(
+        key, bytes, mirrorManifest::trustedComment(manifest.version, manifest.release));
+    if (!writeFile(manifestPath, bytes)
+        || !writeFile(manifestPath + mirrorManifest::kSignatureSuffix, signature))
+        return QStringLiteral("cannot write %1").arg(manifestPath);
+    return QString();
 }
 
 bool checkOptions(const BuildOptions &options, QTextStream &err)
@@ -271,6 +355,16 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 {
     if (!checkOptions(options, err))
         return 2;
+    // The key first: a wrong password must not leave a half-written mirror.
+    std::optional<SecretKey> key;
+    if (!options.signKey.isEmpty()) {
+        QString keyError;
+        key = readSecretKey(options.signKey, &keyError);
+        if (!key) {
+            err << "error: " << keyError << "\n";
+            return 2;
+        }
+    }
     const QStringList names
         = clientNames(options.clientDir, wildcards(mirrorFormat::neverListed() + options.excludes));
     bool namesOk = true;
@@ -374,8 +468,26 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         err << "error: " << error << "\n";
     if (!errors.isEmpty())
         return 1;
-    // The list comes last, so a mirror never lists a file it does not hold yet.
-    if (!writePatchList(listPath, options, patcherUrl, scriptUrl, names, versions)) {
+    const QByteArray listBytes = patchListBytes(options, patcherUrl, scriptUrl, names, versions);
+    const QString manifestPath = listPath + mirrorManifest::kManifestSuffix;
+    if (key) {
+        const QString error
+            = writeSignedManifest(options, *key, names, paths, listBytes, manifestPath);
+        if (!error.isEmpty()) {
+            err << "error: " << error << "\n";
+            return 1;
+        }
+    } else if (QFile::exists(manifestPath)) {
+        // An old manifest would not match the new list; launchers with a mirror key refuse
+        // this mirror either way.
+        QFile::remove(manifestPath);
+        QFile::remove(manifestPath + mirrorManifest::kSignatureSuffix);
+        err << "note: removed the manifest of an earlier signed build: launchers with a mirror "
+               "key refuse this unsigned mirror\n";
+    }
+    // The list comes last, so a mirror never lists a file it does not hold yet, nor one that
+    // its manifest does not cover.
+    if (!writeFile(listPath, listBytes)) {
         err << "error: cannot write " << listPath << "\n";
         return 1;
     }

@@ -14,6 +14,8 @@ struct BuildOptions {
     QString scriptFile, scriptUrl; // its update script, optional
     QStringList excludes; // extra wildcard patterns of names to leave out
     int jobs = 0; // compression threads; 0: one per core
+    QString signKey; // minisign secret key file: write the signed manifest too
+    qint64 release = -1; // the manifest's release; -1: the time, above the mirror's last one
 };
 
 // Writes the patch list and every file the launcher may fetch into the mirror

@@ -3,9 +3,12 @@
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/contentHash.h"
 #include "engine/http.h"
 #include "engine/listedNames.h"
+#include "engine/minisign.h"
 #include "engine/mirrorFormat.h"
+#include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
 
 #include <QDir>
@@ -25,7 +28,6 @@ public:
     explicit MirrorSource(const QString &source)
         : isFolder_(QFileInfo(source).isDir())
         , root_(source)
-        , client_({ Config::connectTimeoutMs, Config::stallTimeoutMs })
     {
     }
 
@@ -48,6 +50,20 @@ public:
         }
         const http::Result result = client_.get(root_, bytes);
         return result.error();
+    }
+
+    // A small file beside the list (its location with suffix appended); false when it is
+    // not there.
+    bool readBeside(const QString &suffix, qint64 maxBytes, QByteArray *bytes)
+    {
+        if (isFolder_) {
+            QFile in(listLocation() + suffix);
+            if (!in.open(QIODevice::ReadOnly) || in.size() > maxBytes)
+                return false;
+            *bytes = in.readAll();
+            return true;
+        }
+        return client_.get(root_ + suffix, bytes, maxBytes).ok();
     }
 
     // Makes one mirror file available on disk: its own path for a folder,
@@ -76,7 +92,7 @@ public:
 private:
     bool isFolder_;
     QString root_;
-    http::Client client_;
+    http::Client client_ { { Config::connectTimeoutMs, Config::stallTimeoutMs } };
 };
 
 struct Check {
@@ -118,9 +134,9 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
     return checks;
 }
 
-// The CRC-32 text of what a launcher would end up with from this file.
-QString contentCrc(
-    const QString &path, const QString &queuedName, const QString &scratchDir, QString *crc)
+// The CRC-32 text of what a launcher would end up with from this file, and where that lies.
+QString contentCrc(const QString &path, const QString &queuedName, const QString &scratchDir,
+    QString *crc, QString *plainPath)
 {
     QString plain = path;
     if (queuedName.endsWith(mirrorFormat::kCompressedSuffix)) {
@@ -133,7 +149,86 @@ QString contentCrc(
     if (!value)
         return QStringLiteral("cannot be read");
     *crc = clientFiles::crc32Text(*value);
+    *plainPath = plain;
     return QString();
+}
+
+bool matchesForm(const QString &path, const mirrorManifest::Form &form)
+{
+    if (QFileInfo(path).size() != form.size)
+        return false;
+    const std::optional<contentHash::Digest> hash = contentHash::ofFile(path);
+    return hash && *hash == form.hash;
+}
+
+QString publicKeyLine(const QString &publicKey)
+{
+    QFile file(publicKey);
+    if (!QFileInfo(publicKey).isFile() || !file.open(QIODevice::ReadOnly))
+        return publicKey.trimmed();
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    return lines.size() >= 2 ? QString::fromLatin1(lines[1]).trimmed() : QString();
+}
+
+// The mirror's manifest, checked as far as the key allows; problems and notes go to the lists.
+std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const QString &publicKey,
+    const QByteArray &listBytes, QStringList &problems, QTextStream &out)
+{
+    QByteArray bytes;
+    if (!mirror.readBeside(mirrorManifest::kManifestSuffix, mirrorManifest::kMaxBytes, &bytes)) {
+        if (!publicKey.isEmpty())
+            problems << QStringLiteral("UNSIGNED: no manifest beside the list; launchers with a "
+                                       "mirror key refuse this mirror");
+        return std::nullopt;
+    }
+    mirrorManifest::Manifest manifest;
+    if (publicKey.isEmpty()) {
+        QString error;
+        const std::optional<mirrorManifest::Manifest> parsed = mirrorManifest::parse(bytes, &error);
+        if (!parsed) {
+            problems << QStringLiteral("MANIFEST malformed: %1").arg(error);
+            return std::nullopt;
+        }
+        out << "note: the manifest's signature is not checked without --pubkey\n";
+        manifest = *parsed;
+    } else {
+        QByteArray signature;
+        mirror.readBeside(mirrorManifest::kManifestSuffix + mirrorManifest::kSignatureSuffix,
+            minisign::kMaxSignatureFileSize, &signature);
+        const QString failure
+            = mirrorManifest::verify(bytes, signature, publicKeyLine(publicKey), &manifest);
+        if (!failure.isEmpty()) {
+            problems << QStringLiteral("SIGNATURE %1").arg(failure);
+            return std::nullopt;
+        }
+    }
+    const QString listFailure = mirrorManifest::checkPatchList(manifest, listBytes);
+    if (!listFailure.isEmpty())
+        problems << QStringLiteral("MANIFEST %1").arg(listFailure);
+    out << "Manifest release " << manifest.release << " of version " << manifest.version
+        << " covers " << manifest.files.size() << " files\n";
+    return manifest;
+}
+
+// What the manifest says about one fetched file and what it unpacks to.
+void checkAgainstManifest(const mirrorManifest::Manifest &manifest, const QString &queuedName,
+    const QString &fetched, const QString &plain, QStringList &problems)
+{
+    const mirrorManifest::Entry *entry = mirrorManifest::entryFor(manifest, queuedName);
+    const std::optional<mirrorManifest::Form> sent
+        = mirrorManifest::transferredForm(manifest, queuedName);
+    if (!entry || !sent) {
+        problems << QStringLiteral("UNSIGNED %1: not in the manifest; launchers with a mirror "
+                                   "key never fetch it")
+                        .arg(queuedName);
+        return;
+    }
+    if (!matchesForm(fetched, *sent))
+        problems
+            << QStringLiteral("FORGED %1: its size or hash is not the manifest's").arg(queuedName);
+    else if (!plain.isEmpty() && !matchesForm(plain, entry->file))
+        problems << QStringLiteral("FORGED %1: what it unpacks to is not the manifest's")
+                        .arg(queuedName);
 }
 
 void checkControlEntries(const PatchList &list, QStringList &problems)
@@ -155,7 +250,8 @@ void checkControlEntries(const PatchList &list, QStringList &problems)
 
 } // namespace
 
-int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
+int verifyMirror(
+    const QString &source, const QString &publicKey, QTextStream &out, QTextStream &err)
 {
     MirrorSource mirror(source);
     QByteArray bytes;
@@ -178,6 +274,8 @@ int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
                                .remove(QLatin1Char('\r'))
                                .remove(QLatin1Char('\n'));
     const QList<Check> checks = queueableNames(list, problems);
+    const std::optional<mirrorManifest::Manifest> manifest
+        = readManifest(mirror, publicKey, bytes, problems, out);
 
     QTemporaryDir scratch;
     int checked = 0;
@@ -193,7 +291,10 @@ int verifyMirror(const QString &source, QTextStream &out, QTextStream &err)
             continue;
         }
         QString crc;
-        const QString crcError = contentCrc(path, check.queuedName, scratch.path(), &crc);
+        QString plain;
+        const QString crcError = contentCrc(path, check.queuedName, scratch.path(), &crc, &plain);
+        if (manifest)
+            checkAgainstManifest(*manifest, check.queuedName, path, plain, problems);
         if (!crcError.isEmpty())
             problems << QStringLiteral("BROKEN %1: %2").arg(check.queuedName, crcError);
         else if (check.listedCrc && *check.listedCrc != crc)
