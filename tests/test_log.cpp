@@ -18,6 +18,7 @@ private slots:
     void errorRecordCarriesTheTrace();
     void errorRecordFromAReasonReadsLikeARaisedOne();
     void openingEmptiesTheOldLog();
+    void twoLaunchersSharingTheLogKeepWholeRecords();
     void recordsFromSeveralThreadsNeverInterleave();
     void messagesAreBounded_data();
     void messagesAreBounded();
@@ -136,6 +137,31 @@ void LogTest::openingEmptiesTheOldLog()
     LOG_INFO(log, QStringLiteral("now"));
     QVERIFY(folder.read(QStringLiteral("patch.log"))
                 .endsWith("\tINFO\topeningEmptiesTheOldLog\tnow\r\n"));
+}
+
+// A second launcher started in the same folder empties the log while the first one still
+// writes to it: the first one's records must land after the second one's, never over them or
+// behind a run of NUL bytes.
+void LogTest::twoLaunchersSharingTheLogKeepWholeRecords()
+{
+    ScratchFolder folder;
+    Logger first;
+    QVERIFY(first.open(QStringLiteral("patch.log")));
+    for (int i = 0; i < 20; ++i)
+        LOG_INFO(first, QStringLiteral("first launcher, before the second one started: %1").arg(i));
+    Logger second;
+    QVERIFY(second.open(QStringLiteral("patch.log")));
+    LOG_INFO(second, QStringLiteral("second"));
+    LOG_INFO(first, QStringLiteral("first"));
+    LOG_INFO(second, QStringLiteral("second again"));
+
+    const QByteArray log = folder.read(QStringLiteral("patch.log"));
+    QVERIFY2(!log.contains('\0'), "the log holds NUL bytes");
+    const QList<QByteArray> lines = log.split('\n');
+    QCOMPARE(lines.size(), 4); // three records and what follows the last line end
+    QVERIFY(lines[0].endsWith("\tsecond\r"));
+    QVERIFY(lines[1].endsWith("\tfirst\r"));
+    QVERIFY(lines[2].endsWith("\tsecond again\r"));
 }
 
 void LogTest::recordsFromSeveralThreadsNeverInterleave()

@@ -1,6 +1,7 @@
 #include "engine/log.h"
 
 #include "engine/failure.h"
+#include "platform/platform.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -79,8 +80,10 @@ bool Logger::open(const QString &path)
     file_.close();
     file_.setFileName(path);
     // Unbuffered: each record reaches the file in one write, so another
-    // program can read the log while we run.
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    // program can read the log while we run. Appending: a second launcher
+    // started in this folder empties the log too, and both then add whole
+    // records at its end instead of writing over each other.
+    return platform::openEmptiedForAppend(file_);
 }
 
 QByteArray Logger::formatRecord(Level level, const char *function, const QString &message)

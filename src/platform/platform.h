@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -68,5 +69,10 @@ struct DiskSpace {
 };
 // Absent when the system cannot tell (no such folder, a file system without figures).
 std::optional<DiskSpace> diskSpace(const QString &folder);
+
+// Empties a file (creating it) and opens it for writing in append mode, unbuffered: every
+// write lands at the file's current end, also when another process has emptied or extended
+// the file meanwhile, so two programs that share a log never overwrite each other's records.
+bool openEmptiedForAppend(QFile &file);
 
 } // namespace platform

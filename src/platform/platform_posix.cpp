@@ -168,4 +168,11 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+bool openEmptiedForAppend(QFile &file)
+{
+    // O_APPEND: the system puts every write at the end of the file.
+    return file.open(
+        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Append | QIODevice::Unbuffered);
+}
+
 } // namespace platform

@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace platform {
 
 void showLastResortBox(const QString &caption, const QString &text)
@@ -155,6 +158,32 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
         return true;
     if (error)
         *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
+    return false;
+}
+
+bool openEmptiedForAppend(QFile &file)
+{
+    // Qt's Append only seeks to the end once; a handle with FILE_APPEND_DATA and no
+    // FILE_WRITE_DATA makes the system put every write at the end.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.close();
+    const HANDLE handle = CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file.fileName()).utf16()),
+        FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    if (file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+            QFileDevice::AutoCloseHandle))
+        return true;
+    _close(descriptor);
     return false;
 }
 
