@@ -362,8 +362,8 @@ void PatchRunTest::hostileNamesArePassedOver_data()
             .arg(name);
     };
     const QStringList ownNames { "patch.log", "PATCH.LOG", "patch.log.bz", "VantorZerith.lock",
-        "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg", "Screenshot\\a.bmp",
-        "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
+        "VantorZerith.run.lock", "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg",
+        "Screenshot\\a.bmp", "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
     QStringList ownWarnings;
     for (const QString &name : ownNames)
         ownWarnings << own(name);

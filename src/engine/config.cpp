@@ -28,7 +28,7 @@ QStringList Config::patchFileUrls = { QStringLiteral("http://" VANTOR_PATCH_HOST
     + mirrorFormat::kPatchListName };
 QString Config::tempPatchFilePath = mirrorFormat::kUpdateProgram;
 QString Config::tempPatchScriptPath = mirrorFormat::kUpdateScript;
-QString Config::runLockPath = QStringLiteral("VantorZerith.run.lock");
+QString Config::runLockPath = mirrorFormat::kRunLockFile;
 bool Config::clientRepair = false;
 bool Config::skipPatch = false;
 QString Config::ePackExtension = mirrorFormat::kPackExtension;

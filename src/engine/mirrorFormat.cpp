@@ -19,7 +19,7 @@ bool isControlKey(const QString &key)
 QStringList neverListed()
 {
     // The folder last: listedNames matches it apart.
-    return { kLogFile, kLockFile, kUpdateProgram, kUpdateScript, kClientSettingsFile,
+    return { kLogFile, kLockFile, kRunLockFile, kUpdateProgram, kUpdateScript, kClientSettingsFile,
         kClientErrorLog, kAcceptedReleaseFile, kScreenshotFolder + QStringLiteral("/*") };
 }
 

@@ -25,6 +25,8 @@ inline const QString kPatchListName = QStringLiteral("patchlist");
 // Files of the client folder that belong to the player or to the launcher's own run.
 inline const QString kLogFile = QStringLiteral("patch.log");
 inline const QString kLockFile = QStringLiteral("VantorZerith.lock");
+// Held by a launcher for the whole of its patch run, so that one run at a time patches a folder.
+inline const QString kRunLockFile = QStringLiteral("VantorZerith.run.lock");
 inline const QString kUpdateProgram = QStringLiteral("newpatch.exe");
 inline const QString kUpdateScript = QStringLiteral("newpatch.bat");
 inline const QString kClientSettingsFile = QStringLiteral("zerith.cfg");

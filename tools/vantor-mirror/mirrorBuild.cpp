@@ -120,7 +120,7 @@ bool copyInto(const QString &source, const QString &target, QString *error)
     while ((got = in.read(block.data(), qint64(block.size()))) > 0)
         if (out.write(block.data(), got) != got)
             break;
-    if (got != 0 || !out.commit()) {
+    if (got != 0 || !out.flush() || !out.commit()) {
         *error = QStringLiteral("cannot copy %1 to %2").arg(source, target);
         return false;
     }
@@ -225,7 +225,8 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.flush()
+        && out.commit();
 }
 
 QByteArray patchListBytes(const BuildOptions &options, const QString &patcherUrl,

@@ -86,7 +86,8 @@ public:
             });
         if (!result.ok())
             return result.status == 404 ? QStringLiteral("missing") : result.error();
-        return out.commit() ? QString() : QStringLiteral("cannot write %1").arg(scratch);
+        return out.flush() && out.commit() ? QString()
+                                           : QStringLiteral("cannot write %1").arg(scratch);
     }
 
 private:
