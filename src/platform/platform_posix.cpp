@@ -29,21 +29,6 @@ void showLastResortBox(const QString &caption, const QString &text)
     std::fflush(stderr);
 }
 
-FileLock::~FileLock()
-{
-    unlock();
-}
-
-bool FileLock::lock(const QString &path)
-{
-    return acquire(path, true) == Attempt::Locked;
-}
-
-FileLock::Attempt FileLock::tryLock(const QString &path)
-{
-    return acquire(path, false);
-}
-
 // flock() locks belong to the open file, so two FileLocks of one process
 // exclude each other as two processes do; O_CLOEXEC keeps started programs
 // from inheriting the lock.

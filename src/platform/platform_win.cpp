@@ -20,21 +20,6 @@ void showLastResortBox(const QString &caption, const QString &text)
         reinterpret_cast<LPCWSTR>(caption.utf16()), MB_OKCANCEL);
 }
 
-FileLock::~FileLock()
-{
-    unlock();
-}
-
-bool FileLock::lock(const QString &path)
-{
-    return acquire(path, true) == Attempt::Locked;
-}
-
-FileLock::Attempt FileLock::tryLock(const QString &path)
-{
-    return acquire(path, false);
-}
-
 // The handle is not inheritable (no security attributes), so started programs
 // never hold the lock; LockFileEx locks belong to the handle, so two FileLocks
 // of one process exclude each other as two processes do.
