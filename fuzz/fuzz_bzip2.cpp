@@ -81,34 +81,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = bytesOf(data, size);
     resetFolder(input);
 
-    QString failure;
+    Outcome outcome;
     {
         bzip2File::Extraction extraction(kCompressed, kTarget);
-        failure = extraction.open();
-        if (failure.isEmpty())
-            failure = extraction.unpack(
+        outcome = extraction.open();
+        if (outcome.ok())
+            outcome = extraction.unpack(
                 [&extraction] { return extraction.bytesWritten() > kMaxOutput; }, 1024);
-        if (failure.isEmpty())
-            failure = extraction.commit();
+        if (outcome.ok())
+            outcome = extraction.commit();
     }
 
     FUZZ_CHECK(readFile(kCompressed) == input);
     FUZZ_CHECK((folderEntries() == QStringList { kTarget, kCompressed }));
     QByteArray expected;
     const Reference reference = decodeWhole(input, &expected);
-    if (failure.isEmpty()) {
+    if (outcome.ok()) {
         FUZZ_CHECK(reference != Reference::Invalid);
         if (reference == Reference::Valid)
             FUZZ_CHECK(readFile(kTarget) == expected);
     } else {
         FUZZ_CHECK(readFile(kTarget) == kPrevious);
-        if (failure != bzip2File::kStopped)
+        if (!outcome.stopped())
             FUZZ_CHECK(reference != Reference::Valid);
     }
 
     // Unpacking a file onto itself is refused before anything is written.
     bzip2File::Extraction ontoItself(kCompressed, kCompressed);
-    FUZZ_CHECK(!ontoItself.open().isEmpty());
+    FUZZ_CHECK(ontoItself.open().failed());
     FUZZ_CHECK(readFile(kCompressed) == input);
     return 0;
 }

@@ -176,8 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &name : { QString::fromUtf8(bytes), QString::fromLatin1(bytes) }) {
         checkSharedRules(name);
         const bool leadsOut = clientFiles::leadsOutOfWorkingFolder(name);
-        FUZZ_CHECK(clientFiles::isPassedOver(name, true) == leadsOut);
-        FUZZ_CHECK(clientFiles::isPassedOver(name, false)
+        const clientFiles::CheckRules repair { Config::ePackExtension, Config::eIndexExtension,
+            true };
+        const clientFiles::CheckRules normal { Config::ePackExtension, Config::eIndexExtension,
+            false };
+        FUZZ_CHECK(clientFiles::isPassedOver(name, repair) == leadsOut);
+        FUZZ_CHECK(clientFiles::isPassedOver(name, normal)
             == (leadsOut || name.endsWith(Config::ePackExtension)));
         if (leadsOut)
             continue;

@@ -3,6 +3,8 @@
 #include "fuzzSupport.h"
 
 #include "engine/clientFiles.h"
+#include "engine/config.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
 #include "engine/patcher.h"
 
@@ -100,10 +102,12 @@ QString withoutLineEnds(QString value)
 void checkNameRules(const QString &name)
 {
     for (const bool repair : { false, true }) {
-        if (clientFiles::isPassedOver(name, repair))
+        const clientFiles::CheckRules rules { Config::ePackExtension, Config::eIndexExtension,
+            repair };
+        if (clientFiles::isPassedOver(name, rules))
             continue;
         // What a name that is compared queues stays inside the working folder too.
-        for (const QString &queued : clientFiles::queuedNamesFor(name, repair))
+        for (const QString &queued : clientFiles::queuedNamesFor(name, rules))
             FUZZ_CHECK(!clientFiles::leadsOutOfWorkingFolder(queued));
     }
 }
@@ -127,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static PatcherCommunication comm;
     static Patcher patcher(&comm);
     patcher.patchList() = table;
-    for (const char *control : { "Version", "NewPatchUrl", "NewScriptUrl", "PatchUrl" }) {
-        const QString key = QLatin1String(control);
+    for (const QString &key : mirrorFormat::controlKeys()) {
         const std::optional<QString> raw = table.value(key);
         const std::optional<QString> taken = patcher.getRemove(key);
         if (!raw || raw->isEmpty()) {
@@ -138,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(taken && *taken == withoutLineEnds(*raw));
             FUZZ_CHECK(!patcher.patchList()->contains(key));
         }
-        if (key == QLatin1String("Version") && taken) {
+        if (key == mirrorFormat::kVersionKey && taken) {
             bool numeric = false;
             (void)taken->trimmed().toInt(&numeric, 10); // as the run reads it
         }

@@ -4,13 +4,14 @@
 // neither crashes nor runs long (libFuzzer's -timeout) and answers with one of its reasons.
 #include "fuzzSupport.h"
 
+#include "engine/mirrorFormat.h"
 #include "engine/updateSignature.h"
 
 #include <QSet>
 
 namespace {
 
-const QString kUpdateFile = QStringLiteral("newpatch.exe");
+const QString &kUpdateFile = mirrorFormat::kUpdateProgram;
 // The seed corpus signs this content, so that the inputs reach the signature checks.
 const QByteArray kUpdateContent("VantorZerith fuzzing update payload\n");
 
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray signature = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
 
     const QString reason = updateSignature::verifyFile(kUpdateFile, signature,
-        QString::fromLatin1(keyLine), updateSignature::expectedTrustedComment(kUpdateFile, 8));
+        QString::fromLatin1(keyLine), mirrorFormat::updateTrustedComment(kUpdateFile, 8))
+                               .reason();
     static const QSet<QString> reasons = {
         QString(), // the seed's own, genuine signatures
         QStringLiteral("no public key"),

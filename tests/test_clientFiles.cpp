@@ -1,5 +1,6 @@
 // The file-name rules of the client file check and the CRC-32 texts of files on disk.
 #include "engine/clientFiles.h"
+#include "engine/config.h"
 #include "fileHold.h"
 #include "scratch.h"
 
@@ -19,6 +20,7 @@ private slots:
     void extensionAndBaseName();
     void checkPassRulesForAName_data();
     void checkPassRulesForAName();
+    void checkRulesComeFromTheCaller();
     void namesLeadingOutOfTheFolder_data();
     void namesLeadingOutOfTheFolder();
     void fileVersionCleaning_data();
@@ -33,6 +35,12 @@ private slots:
 };
 
 namespace {
+
+// The rules as the worker hands them over with the built-in settings.
+clientFiles::CheckRules builtInRules(bool repair)
+{
+    return { Config::ePackExtension, Config::eIndexExtension, repair };
+}
 
 // Bit by bit, straight from the definition (reflected 0xEDB88320, start and final XOR all ones),
 // so the block-wise library path is checked against something independent of it.
@@ -167,9 +175,24 @@ void ClientFilesTest::checkPassRulesForAName()
     QFETCH(bool, repair);
     QFETCH(bool, passedOver);
     QFETCH(QStringList, queued);
-    QCOMPARE(clientFiles::isPassedOver(name, repair), passedOver);
+    const clientFiles::CheckRules rules = builtInRules(repair);
+    QCOMPARE(clientFiles::isPassedOver(name, rules), passedOver);
     if (!passedOver)
-        QCOMPARE(clientFiles::queuedNamesFor(name, repair), queued);
+        QCOMPARE(clientFiles::queuedNamesFor(name, rules), queued);
+}
+
+// The extensions are the caller's: other ones give other pack files, the built-in ones nothing.
+void ClientFilesTest::checkRulesComeFromTheCaller()
+{
+    const clientFiles::CheckRules rules { QStringLiteral(".pak"), QStringLiteral(".idx"), false };
+    QVERIFY(clientFiles::isPassedOver(QStringLiteral("data/ui.pak"), rules));
+    QVERIFY(!clientFiles::isPassedOver(QStringLiteral("data/ui.vnp"), rules));
+    QCOMPARE(clientFiles::queuedNamesFor(QStringLiteral("data/ui.idx"), rules),
+        (QStringList { QStringLiteral("data/ui.pak.bz"), QStringLiteral("data/ui.idx") }));
+    QCOMPARE(clientFiles::queuedNamesFor(QStringLiteral("data/ui.vnx"), rules),
+        QStringList { QStringLiteral("data/ui.vnx") });
+    QCOMPARE(clientFiles::queuedNamesFor(QStringLiteral("data/ui.vnp"), rules),
+        QStringList { QStringLiteral("data/ui.vnp") });
 }
 
 void ClientFilesTest::namesLeadingOutOfTheFolder_data()
@@ -230,8 +253,8 @@ void ClientFilesTest::namesLeadingOutOfTheFolder()
     QCOMPARE(clientFiles::leadsOutOfWorkingFolder(name), leadsOut);
     // Passed over in both modes: such a name is neither compared nor fetched.
     if (leadsOut) {
-        QVERIFY(clientFiles::isPassedOver(name, false));
-        QVERIFY(clientFiles::isPassedOver(name, true));
+        QVERIFY(clientFiles::isPassedOver(name, builtInRules(false)));
+        QVERIFY(clientFiles::isPassedOver(name, builtInRules(true)));
     }
 }
 

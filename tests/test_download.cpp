@@ -5,6 +5,7 @@
 #include "engine/config.h"
 #include "engine/downloadReport.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
@@ -67,21 +68,6 @@ struct Rig {
         QStringList files = filesUnder(folder.path());
         files.removeAll(QStringLiteral("patch.log"));
         return files;
-    }
-};
-
-struct ShortLimits {
-    int connect = Config::connectTimeoutMs;
-    int stall = Config::stallTimeoutMs;
-    ShortLimits(int stallMs)
-    {
-        Config::connectTimeoutMs = 2000;
-        Config::stallTimeoutMs = stallMs;
-    }
-    ~ShortLimits()
-    {
-        Config::connectTimeoutMs = connect;
-        Config::stallTimeoutMs = stall;
     }
 };
 
@@ -327,8 +313,8 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
 {
     QFETCH(QString, kind);
     QFETCH(int, requests);
-    ShortLimits limits(200);
     Rig rig;
+    rig.patcher.setHttpLimits({ 2000, 200 });
     const QString local = QStringLiteral("pack/ui.vnx");
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(rig.folder.file(local)));
@@ -677,7 +663,7 @@ void DownloadTest::fullDiskEndsTheRunAtOnce()
     Rig rig;
     rig.patcher.setDiskSpaceQuery(smallDisk(rig.folder.path(), 4 * kMiB));
     const QString previous
-        = bzip2File::targetNameFor(local).isEmpty() ? local : bzip2File::targetNameFor(local);
+        = mirrorFormat::targetNameFor(local).isEmpty() ? local : mirrorFormat::targetNameFor(local);
     rig.folder.write(previous, "previous content");
 
     QElapsedTimer clock;
@@ -739,7 +725,6 @@ void DownloadTest::realSmallDiskBoundsWhatIsWritten()
 
 void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
 {
-    ShortLimits limits(60000); // the stall limit must not be what ends it
     ScratchFolder folder;
     folder.write(QStringLiteral("client.dll"), "previous");
     std::atomic<bool> sent { false };
@@ -755,6 +740,7 @@ void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
     StepPatcher worker(&comm, [&](Patcher &patcher) {
         patcher.downloadFile(raw.url(QStringLiteral("/client.dll")), QStringLiteral("client.dll"));
     });
+    worker.setHttpLimits({ 2000, 60000 }); // the stall limit must not be what ends it
     worker.start();
     QElapsedTimer waited;
     waited.start();

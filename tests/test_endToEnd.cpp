@@ -6,6 +6,7 @@
 // window the way a window manager does when the player clicks its close
 // button; the process must then end with exit status 0.
 #include "childProcess.h"
+#include "engine/mirrorFormat.h"
 #include "fixtures.h"
 #include "launcherProcess.h"
 #include "platform/platform.h"
@@ -85,7 +86,7 @@ bool sign(const QString &file, const QString &trustedComment,
 
 QString updateComment(int version, const QString &file)
 {
-    return QStringLiteral("vantor-update version:%1 file:%2").arg(version).arg(file);
+    return mirrorFormat::updateTrustedComment(file, version);
 }
 
 // `vantor-mirror serve`, stopped by its own process id.

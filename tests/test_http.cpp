@@ -14,20 +14,17 @@
 
 namespace {
 
-struct ShortLimits {
-    int connect = Config::connectTimeoutMs;
-    int stall = Config::stallTimeoutMs;
-    explicit ShortLimits(int stallMs)
-    {
-        Config::connectTimeoutMs = 2000;
-        Config::stallTimeoutMs = stallMs;
-    }
-    ~ShortLimits()
-    {
-        Config::connectTimeoutMs = connect;
-        Config::stallTimeoutMs = stall;
-    }
-};
+// The built-in settings' limits, as the worker hands them over.
+http::Limits builtInLimits()
+{
+    return { Config::connectTimeoutMs, Config::stallTimeoutMs };
+}
+
+// A short stall limit for the cases that wait for one.
+http::Limits shortLimits(int stallMs)
+{
+    return { 2000, stallMs };
+}
 
 void addRedirect(TestServer &server, const std::string &from, const std::string &to)
 {
@@ -122,13 +119,13 @@ void HttpTest::whatCountsAsASuccess()
     QFETCH(QString, path);
     QFETCH(bool, ok);
     QFETCH(QByteArray, body);
-    http::Client client;
+    http::Client client(builtInLimits());
     QByteArray received = "stale";
     const http::Result result = client.get(server.url(path), &received);
     QCOMPARE(result.ok(), ok);
     QCOMPARE(received, body);
     if (!ok)
-        QVERIFY(!result.error.isEmpty());
+        QVERIFY(!result.error().isEmpty());
 
     // The streaming form refuses the same replies before any body byte is handed on.
     int bodyCalls = 0;
@@ -187,7 +184,7 @@ void HttpTest::streamGivesTheLengthBeforeTheBody()
         connection.send(reply);
     });
     QVERIFY(raw.start());
-    http::Client client;
+    http::Client client(builtInLimits());
     QStringList order;
     qint64 announced = -2; // -2: headers never handed on
     QByteArray streamed;
@@ -235,39 +232,38 @@ void HttpTest::contentLengthRule()
 
 void HttpTest::stallEndsTheRequest()
 {
-    ShortLimits limits(300);
     RawServer raw([](RawConnection &connection) {
         connection.readRequestHead();
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\nstart");
         connection.pause(10000);
     });
     QVERIFY(raw.start());
-    http::Client client;
+    http::Client client(shortLimits(300));
     QByteArray body;
     QElapsedTimer clock;
     clock.start();
     const http::Result result = client.get(raw.url(QStringLiteral("/slow")), &body);
-    QCOMPARE(result.outcome, http::Outcome::Failed);
-    QVERIFY2(result.error.contains(QLatin1String("no data")), qPrintable(result.error));
+    QCOMPARE(result.outcome.kind(), Outcome::Kind::Failed);
+    QVERIFY2(result.error().contains(QLatin1String("no data")), qPrintable(result.error()));
     QVERIFY(clock.elapsed() < 5000); // the limit, not the server, ended it
     QVERIFY(body.isEmpty());
 
     // Silence before the reply head counts as well.
     RawServer mute([](RawConnection &connection) { connection.pause(10000); });
     QVERIFY(mute.start());
-    QCOMPARE(client.get(mute.url(QStringLiteral("/mute")), &body).outcome, http::Outcome::Failed);
+    QCOMPARE(
+        client.get(mute.url(QStringLiteral("/mute")), &body).outcome.kind(), Outcome::Kind::Failed);
 }
 
 void HttpTest::stopCheckEndsAStalledRequestPromptly()
 {
-    ShortLimits limits(60000);
     RawServer raw([](RawConnection &connection) {
         connection.readRequestHead();
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\nstart");
         connection.pause(10000);
     });
     QVERIFY(raw.start());
-    http::Client client;
+    http::Client client(shortLimits(60000)); // the stall limit must not be what ends it
     QElapsedTimer clock;
     clock.start();
     std::atomic<qint64> stopAskedAfter { -1 };
@@ -280,26 +276,26 @@ void HttpTest::stopCheckEndsAStalledRequestPromptly()
     });
     QByteArray body;
     const http::Result result = client.get(raw.url(QStringLiteral("/slow")), &body);
-    QCOMPARE(result.outcome, http::Outcome::Interrupted);
+    QCOMPARE(result.outcome.kind(), Outcome::Kind::Stopped);
     QVERIFY(stopAskedAfter >= 0);
     QVERIFY2(clock.elapsed() - stopAskedAfter < 500, qPrintable(QString::number(clock.elapsed())));
 }
 
 void HttpTest::bodyLimit()
 {
-    http::Client client;
+    http::Client client(builtInLimits());
     QByteArray body;
     // Announced too large (Content-Length) and found too large while streaming both fail.
-    QCOMPARE(client.get(server.url(QStringLiteral("/file")), &body, 16 * 1024).outcome,
-        http::Outcome::Failed);
+    QCOMPARE(client.get(server.url(QStringLiteral("/file")), &body, 16 * 1024).outcome.kind(),
+        Outcome::Kind::Failed);
     QVERIFY(body.isEmpty());
     RawServer raw([](RawConnection &connection) {
         connection.readRequestHead();
         connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + sampleData(20000));
     });
     QVERIFY(raw.start());
-    QCOMPARE(client.get(raw.url(QStringLiteral("/big")), &body, 16 * 1024).outcome,
-        http::Outcome::Failed);
+    QCOMPARE(client.get(raw.url(QStringLiteral("/big")), &body, 16 * 1024).outcome.kind(),
+        Outcome::Kind::Failed);
     QVERIFY(client.get(server.url(QStringLiteral("/file")), &body, fileBody.size()).ok());
     QCOMPARE(body, fileBody);
 }
@@ -310,7 +306,7 @@ void HttpTest::manyRequestsShareOneConnection()
     own.serve(QStringLiteral("/small"), sampleData(4096));
     QVERIFY(own.start());
     {
-        http::Client client;
+        http::Client client(builtInLimits());
         QByteArray body;
         for (int i = 0; i < 50; ++i)
             QVERIFY(client.get(own.url(QStringLiteral("/small")), &body).ok());

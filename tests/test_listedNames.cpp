@@ -87,10 +87,10 @@ void ListedNamesTest::ownFiles_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("own");
-    for (const char *name :
-        { "patch.log", "VantorZerith.lock", "zerith.cfg", "syserr.txt", "newpatch.exe",
-            "newpatch.bat", "screenshot/a.jpg", "Patch.Log", "ZERITH.CFG ", "syserr.txt...",
-            "SCREENSHOT\\x\\y.bmp", "screenshot", "patch.log.bz", "newpatch.exe.bz" })
+    for (const char *name : { "patch.log", "VantorZerith.lock", "VantorZerith.run.lock",
+             "zerith.cfg", "syserr.txt", "newpatch.exe", "newpatch.bat", "screenshot/a.jpg",
+             "Patch.Log", "ZERITH.CFG ", "syserr.txt...", "SCREENSHOT\\x\\y.bmp", "screenshot",
+             "patch.log.bz", "newpatch.exe.bz" })
         QTest::newRow(name) << QString::fromLatin1(name) << true;
     for (const char *name : { "data/patch.log", "patch.log.old", "screenshots/a.jpg",
              "patch.log.BZ", "zerithclient.exe", "newpatch.exe2" })

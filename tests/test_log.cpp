@@ -16,6 +16,7 @@ class LogTest : public QObject {
 private slots:
     void recordsHaveFourTabSeparatedFieldsAndCrLf();
     void errorRecordCarriesTheTrace();
+    void errorRecordFromAReasonReadsLikeARaisedOne();
     void openingEmptiesTheOldLog();
     void twoLaunchersSharingTheLogKeepWholeRecords();
     void recordsFromSeveralThreadsNeverInterleave();
@@ -90,6 +91,39 @@ void LogTest::errorRecordCarriesTheTrace()
     QVERIFY(records[1].trace.isEmpty());
     // Trace lines end in CR LF like records do.
     QVERIFY(!folder.read(QStringLiteral("patch.log")).replace("\r\n", "").contains('\n'));
+}
+
+// The same failure logged through a raised Failure and straight from its reason: the lines
+// differ only in their time stamps and in the line number of the place named.
+void LogTest::errorRecordFromAReasonReadsLikeARaisedOne()
+{
+    ScratchFolder folder;
+    Logger log;
+    QVERIFY(log.open(QStringLiteral("patch.log")));
+    const QString reason = QStringLiteral("HTTP status 503");
+    try {
+        VANTOR_FAIL(reason);
+    } catch (const Failure &) {
+        LOG_ERROR_TRACE(log, QStringLiteral("Unable to download: x"));
+    }
+    LOG_ERROR_REASON(log, QStringLiteral("Unable to download: x"), reason);
+
+    // Each record takes three lines: the record, "Traceback: ..." and "  raised in ...".
+    const QList<QByteArray> lines = folder.read(QStringLiteral("patch.log")).split('\n');
+    QCOMPARE(lines.size(), 7);
+    const auto comparable = [](QByteArray line) {
+        const int tab = line.indexOf('\t');
+        if (tab >= 0)
+            line = line.mid(tab);
+        return QString::fromLocal8Bit(line).replace(
+            QRegularExpression(QStringLiteral(":\\d+\\)")), QStringLiteral(":N)"));
+    };
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(comparable(lines[i + 3]), comparable(lines[i]));
+    QCOMPARE(lines[4], QByteArray("Traceback: Failure: HTTP status 503\r"));
+    QVERIFY2(
+        lines[5].startsWith("  raised in errorRecordFromAReasonReadsLikeARaisedOne (test_log.cpp:"),
+        lines[5].constData());
 }
 
 void LogTest::openingEmptiesTheOldLog()

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 namespace {
 
 ProcessResult runTool(const QStringList &arguments)
@@ -52,6 +54,7 @@ class MirrorToolTest : public QObject {
 private slots:
     void buildWritesListAndFilesAsLaunchersFetchThem();
     void rebuildSkipsUnchangedFiles();
+    void aFailedWriteLeavesNoTruncatedFile();
     void refusesNamesLaunchersCannotUse_data();
     void refusesNamesLaunchersCannotUse();
     void verifyFindsMissingAndStaleFiles();
@@ -93,7 +96,8 @@ void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
     // Compressed files unpack to the client's bytes; the others lie as they are.
     QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/pack/ui.vnp"))));
     QCOMPARE(bzip2File::extractFile(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz")),
-                 folder.file(QStringLiteral("unpacked"))),
+                 folder.file(QStringLiteral("unpacked")))
+                 .reason(),
         QString());
     QCOMPARE(folder.read(QStringLiteral("unpacked")), QByteArray(70000, 'p'));
     QVERIFY(QFile::exists(folder.file(QStringLiteral("mirror/zerithclient.exe.bz"))));
@@ -116,6 +120,33 @@ void MirrorToolTest::rebuildSkipsUnchangedFiles()
     QVERIFY2(run.out.contains(QStringLiteral("1 written, 3 unchanged")), qPrintable(run.out));
     QCOMPARE(QFileInfo(packed).lastModified(), packedAt);
     QCOMPARE(folder.read(QStringLiteral("mirror/readme")), QByteArray("read me, version 2"));
+}
+
+// A disk that fills while the tool writes (here: a file size limit, which binds root too)
+// must fail the build, never leave a cut file in the mirror or a list that names it.
+void MirrorToolTest::aFailedWriteLeavesNoTruncatedFile()
+{
+    ScratchFolder folder;
+    writeClient(folder);
+    folder.write(QStringLiteral("client/data/big.bin"), QByteArray(12 * 1024, 'b'));
+    QByteArray noise(12 * 1024, '\0'); // does not compress below the limit
+    std::mt19937 random(7);
+    for (char &byte : noise)
+        byte = char(random());
+    folder.write(QStringLiteral("client/data/big.dll"), noise);
+    const QString limited = QStringLiteral("trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"");
+    const ProcessResult run = runProcess(QStringLiteral("bash"),
+        QStringList { QStringLiteral("-c"), limited, QStringLiteral(VANTOR_MIRROR_TOOL),
+            QStringLiteral("build"), folder.file(QStringLiteral("client")),
+            folder.file(QStringLiteral("mirror")), QStringLiteral("--version"), QStringLiteral("7"),
+            QStringLiteral("--patch-url"), kPrefix, QStringLiteral("--jobs"), QStringLiteral("1") },
+        60000);
+    QVERIFY(run.ended);
+    QVERIFY2(run.exitCode != 0, qPrintable(run.out));
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/patchlist"))));
+    for (const QString &name :
+        { QStringLiteral("mirror/data/big.bin"), QStringLiteral("mirror/data/big.dll.bz") })
+        QVERIFY2(!QFile::exists(folder.file(name)), qPrintable(name));
 }
 
 void MirrorToolTest::refusesNamesLaunchersCannotUse_data()

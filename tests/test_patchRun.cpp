@@ -5,8 +5,8 @@
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
-#include "engine/updateSignature.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
@@ -75,20 +75,11 @@ struct ConfigGuard {
     QStringList urls = Config::patchFileUrls;
     bool repair = Config::clientRepair;
     QString key = Config::updatePublicKey;
-    int connect = Config::connectTimeoutMs;
-    int stall = Config::stallTimeoutMs;
-    ConfigGuard()
-    {
-        Config::connectTimeoutMs = 2000;
-        Config::stallTimeoutMs = 2000;
-    }
     ~ConfigGuard()
     {
         Config::patchFileUrls = urls;
         Config::clientRepair = repair;
         Config::updatePublicKey = key;
-        Config::connectTimeoutMs = connect;
-        Config::stallTimeoutMs = stall;
     }
 };
 
@@ -109,11 +100,17 @@ struct RunRig {
         return true;
     }
     QString base() const { return mirror.url(QStringLiteral("/m/")); }
+    // A worker of this rig: its log, and time limits short enough for a stalling mirror.
+    void prepare(Patcher &patcher)
+    {
+        patcher.setLogger(log);
+        patcher.setHttpLimits({ 2000, 2000 });
+    }
     // A whole run on the worker's thread; true when it ended with finished.
     bool run(int timeoutMs = 20000, const std::function<void(Patcher &)> &setUp = {})
     {
         Patcher patcher(&comm);
-        patcher.setLogger(log);
+        prepare(patcher);
         if (setUp)
             setUp(patcher);
         patcher.start();
@@ -322,7 +319,7 @@ void PatchRunTest::downloadQueue()
         table.insertOrReplace(
             name, name == QLatin1String("NewScriptUrl") ? QString() : QStringLiteral("0badc0de"));
     Patcher patcher(&rig.comm);
-    patcher.setLogger(rig.log);
+    rig.prepare(patcher);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
 
@@ -365,8 +362,8 @@ void PatchRunTest::hostileNamesArePassedOver_data()
             .arg(name);
     };
     const QStringList ownNames { "patch.log", "PATCH.LOG", "patch.log.bz", "VantorZerith.lock",
-        "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg", "Screenshot\\a.bmp",
-        "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
+        "VantorZerith.run.lock", "zerith.cfg ", "syserr.txt.", "screenshot/shot0001.jpg",
+        "Screenshot\\a.bmp", "newpatch.exe", "newpatch.bat.bz", "NewPatch.Exe." };
     QStringList ownWarnings;
     for (const QString &name : ownNames)
         ownWarnings << own(name);
@@ -550,7 +547,7 @@ void PatchRunTest::fileVersions()
     PatchList table;
     table.insertOrReplace(QStringLiteral("data.txt"), listed);
     Patcher patcher(&rig.comm);
-    patcher.setLogger(rig.log);
+    rig.prepare(patcher);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
     QStringList expected { QStringLiteral("INFO updateFiles Checking file version") };
@@ -726,11 +723,10 @@ void putSelfUpdate(RunRig &rig, const MinisignKey &key)
     rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2(kNewPatcher));
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(kScript));
     rig.mirror.put(QStringLiteral("/up/newpatch.exe.minisig"),
-        key.sign(kNewPatcher,
-            updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
-    rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
         key.sign(
-            kScript, updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+            kNewPatcher, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 8)));
+    rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
+        key.sign(kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     rig.mirror.put(kListPath,
         QStringLiteral("Version\t8\nNewPatchUrl\t%1\nNewScriptUrl\t%2\n"
                        "PatchUrl\t%3\n")
@@ -825,18 +821,18 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
     } else if (forgery == QLatin1String("wrong key")) {
         MinisignKey other;
         rig.mirror.put(batSig,
-            other.sign(kScript,
-                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+            other.sign(
+                kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     } else if (forgery == QLatin1String("missing")) {
         rig.mirror.put(exeSig, "<html>missing</html>", 404);
     } else if (forgery == QLatin1String("replayed")) {
         rig.mirror.put(exeSig,
             key.sign(kNewPatcher,
-                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 7)));
+                mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 7)));
     } else if (forgery == QLatin1String("swapped")) {
         rig.mirror.put(batSig,
-            key.sign(kScript,
-                updateSignature::expectedTrustedComment(QStringLiteral("newpatch.exe"), 8)));
+            key.sign(
+                kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
         Config::updatePublicKey.clear();
     } else if (forgery == QLatin1String("bomb")) {
@@ -877,12 +873,12 @@ void PatchRunTest::interruptionEndsTheWaitForTheScript()
     const QByteArray slowScript = "exec >/dev/null 2>&1\nsleep 2\n";
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(slowScript));
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
-        key.sign(slowScript,
-            updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 8)));
+        key.sign(
+            slowScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     for (const int stopAfterMs : { 300, 1500 }) { // during the pause, then during the script
         rig.recorder.events.clear();
         Patcher patcher(&rig.comm);
-        patcher.setLogger(rig.log);
+        rig.prepare(patcher);
         patcher.start();
         QTest::qWait(stopAfterMs);
         QVERIFY(!patcher.isFinished());

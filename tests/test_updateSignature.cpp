@@ -1,4 +1,5 @@
 // The authenticity check of self-update files against signatures made by the real minisign.
+#include "engine/mirrorFormat.h"
 #include "engine/updateSignature.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ class UpdateSignatureTest : public QObject {
 
 private slots:
     void initTestCase();
-    void expectedTrustedCommentNamesVersionAndRole();
+    void updateTrustedCommentNamesVersionAndRole();
     void verification_data();
     void verification();
 
@@ -135,10 +136,10 @@ void UpdateSignatureTest::initTestCase()
     ready_ = true;
 }
 
-void UpdateSignatureTest::expectedTrustedCommentNamesVersionAndRole()
+void UpdateSignatureTest::updateTrustedCommentNamesVersionAndRole()
 {
-    QCOMPARE(updateSignature::expectedTrustedComment(kExe, 8), kComment8);
-    QCOMPARE(updateSignature::expectedTrustedComment(QStringLiteral("newpatch.bat"), 12),
+    QCOMPARE(mirrorFormat::updateTrustedComment(kExe, 8), kComment8);
+    QCOMPARE(mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 12),
         QStringLiteral("vantor-update version:12 file:newpatch.bat"));
 }
 
@@ -189,8 +190,8 @@ void UpdateSignatureTest::verification_data()
     QByteArray bareCrAtEnd = good;
     bareCrAtEnd.chop(1);
     bareCrAtEnd += '\r';
-    QByteArray oversize = good + QByteArray(updateSignature::kMaxSignatureFileSize, ' ');
-    oversize.truncate(updateSignature::kMaxSignatureFileSize + 1);
+    QByteArray oversize = good + QByteArray(mirrorFormat::kMaxSignatureFileSize, ' ');
+    oversize.truncate(mirrorFormat::kMaxSignatureFileSize + 1);
 
     const QString ok;
     QTest::newRow("prehashed") << kExe << good << key << kComment8 << ok;
@@ -262,7 +263,7 @@ void UpdateSignatureTest::verification()
     QFETCH(QString, key);
     QFETCH(QString, comment);
     QFETCH(QString, reason);
-    QCOMPARE(updateSignature::verifyFile(path(file), signature, key, comment), reason);
+    QCOMPARE(updateSignature::verifyFile(path(file), signature, key, comment).reason(), reason);
 }
 
 QTEST_GUILESS_MAIN(UpdateSignatureTest)

@@ -9,16 +9,6 @@
 
 namespace bzip2File {
 
-const QString kStopped = QStringLiteral("stopped");
-
-QString targetNameFor(const QString &compressedPath)
-{
-    static const QString suffix = QStringLiteral(".bz");
-    if (!compressedPath.endsWith(suffix) || compressedPath.size() == suffix.size())
-        return QString();
-    return compressedPath.left(compressedPath.size() - suffix.size());
-}
-
 namespace {
 
 // One libbz2 decompressor; a new one is started for every concatenated stream.
@@ -69,21 +59,23 @@ Extraction::~Extraction()
     cancel();
 }
 
-QString Extraction::open()
+Outcome Extraction::open()
 {
     const QFileInfo target(output_.targetPath());
     if (target.absoluteFilePath() == QFileInfo(compressedPath_).absoluteFilePath())
-        return QStringLiteral("target is the compressed file itself");
+        return Outcome::failure(QStringLiteral("target is the compressed file itself"));
     if (target.isDir())
-        return QStringLiteral("target is a folder");
-    if (!output_.open())
-        return QStringLiteral("cannot write target: ") + output_.errorString();
+        return Outcome::failure(QStringLiteral("target is a folder"));
+    const Outcome opened = output_.open();
+    if (!opened.ok())
+        return Outcome::failure(QStringLiteral("cannot write target: ") + opened.reason());
     if (!input_.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read compressed file: ") + input_.errorString();
-    return QString();
+        return Outcome::failure(
+            QStringLiteral("cannot read compressed file: ") + input_.errorString());
+    return Outcome::success();
 }
 
-QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
+Outcome Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
 {
     std::vector<char> in(static_cast<size_t>(chunkSize));
     std::vector<char> out(64 * 1024);
@@ -92,10 +84,11 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
     int streams = 0;
     for (;;) {
         if (stop && stop())
-            return kStopped;
+            return Outcome::stop();
         const qint64 got = input_.read(in.data(), chunkSize);
         if (got < 0)
-            return QStringLiteral("cannot read compressed file: ") + input_.errorString();
+            return Outcome::failure(
+                QStringLiteral("cannot read compressed file: ") + input_.errorString());
         if (got == 0)
             break;
         char *next = in.data();
@@ -106,12 +99,12 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
                 // not start as one at all is another kind of file (often a server's HTML
                 // error page stored under the .bz name).
                 if (!looksLikeStreamStart(next, left))
-                    return streams == 0
-                        ? QStringLiteral("no bzip2 stream found (the file does not start with "
-                                         "\"BZh\")")
-                        : QStringLiteral("data after the end of the bzip2 stream");
+                    return Outcome::failure(streams == 0
+                            ? QStringLiteral("no bzip2 stream found (the file does not start with "
+                                             "\"BZh\")")
+                            : QStringLiteral("data after the end of the bzip2 stream"));
                 if (!decompressor.begin())
-                    return QStringLiteral("cannot start the bzip2 decompressor");
+                    return Outcome::failure(QStringLiteral("cannot start the bzip2 decompressor"));
                 inStream = true;
                 ++streams;
             }
@@ -124,19 +117,23 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
                 stream.avail_out = static_cast<unsigned int>(out.size());
                 status = BZ2_bzDecompress(&stream);
                 if (status != BZ_OK && status != BZ_STREAM_END)
-                    return QStringLiteral("invalid bzip2 data (libbz2 status %1)").arg(status);
+                    return Outcome::failure(
+                        QStringLiteral("invalid bzip2 data (libbz2 status %1)").arg(status));
                 const qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
                 if (limit_ >= 0 && written_ + produced > limit_)
-                    return QStringLiteral("unpacks to more than the %1 bytes announced")
-                        .arg(limit_);
+                    return Outcome::failure(
+                        QStringLiteral("unpacks to more than the %1 bytes announced").arg(limit_));
                 if (produced > 0 && space_ && !space_->allows(produced))
-                    return space_->reason();
+                    return Outcome::failure(space_->reason());
                 if (produced > 0 && observer_)
                     observer_(out.data(), size_t(produced));
-                if (produced > 0 && !output_.write(out.data(), produced)) {
-                    if (space_ && space_->ranOut())
-                        return space_->reason();
-                    return QStringLiteral("cannot write target: ") + output_.errorString();
+                if (produced > 0) {
+                    const Outcome wrote = output_.write(out.data(), produced);
+                    if (!wrote.ok() && space_ && space_->ranOut())
+                        return Outcome::failure(space_->reason());
+                    if (!wrote.ok())
+                        return Outcome::failure(
+                            QStringLiteral("cannot write target: ") + wrote.reason());
                 }
                 written_ += produced;
             } while (status == BZ_OK && (stream.avail_in > 0 || stream.avail_out == 0));
@@ -149,18 +146,20 @@ QString Extraction::unpack(const std::function<bool()> &stop, int chunkSize)
         }
     }
     if (inStream)
-        return QStringLiteral("bzip2 stream ends before its end mark");
+        return Outcome::failure(QStringLiteral("bzip2 stream ends before its end mark"));
     if (streams == 0)
-        return QStringLiteral("no bzip2 stream found (the file is empty)");
-    return QString();
+        return Outcome::failure(QStringLiteral("no bzip2 stream found (the file is empty)"));
+    return Outcome::success();
 }
 
-QString Extraction::commit()
+Outcome Extraction::commit()
 {
     input_.close();
-    if (!output_.commit())
-        return QStringLiteral("cannot put target in place: ") + output_.errorString();
-    return QString();
+    const Outcome committed = output_.commit();
+    if (!committed.ok())
+        return Outcome::failure(
+            QStringLiteral("cannot put target in place: ") + committed.reason());
+    return Outcome::success();
 }
 
 void Extraction::cancel()
@@ -169,16 +168,16 @@ void Extraction::cancel()
     output_.cancel();
 }
 
-QString extractFile(
+Outcome extractFile(
     const QString &compressedPath, const QString &targetPath, const std::function<bool()> &stop)
 {
     Extraction extraction(compressedPath, targetPath);
-    QString error = extraction.open();
-    if (error.isEmpty())
-        error = extraction.unpack(stop);
-    if (error.isEmpty())
-        error = extraction.commit();
-    return error;
+    Outcome outcome = extraction.open();
+    if (outcome.ok())
+        outcome = extraction.unpack(stop);
+    if (outcome.ok())
+        outcome = extraction.commit();
+    return outcome;
 }
 
 } // namespace bzip2File

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/diskSpace.h"
+#include "engine/outcome.h"
 #include "engine/replacingFile.h"
 
 #include <QFile>
@@ -14,11 +15,6 @@
 // input has been unpacked, so a failed extraction leaves the previous target untouched.
 namespace bzip2File {
 
-// The name a compressed file is unpacked into: the name without its final ".bz" (exact case).
-// Empty when the name does not end in ".bz" or nothing is left before it, which refuses to
-// unpack a file onto itself.
-QString targetNameFor(const QString &compressedPath);
-
 // One extraction in steps, for callers that report between them.
 class Extraction {
 public:
@@ -27,19 +23,19 @@ public:
     Extraction(const Extraction &) = delete;
     Extraction &operator=(const Extraction &) = delete;
 
-    // Opens the (temporary) target, then the compressed file. Empty on success, else a reason.
-    QString open();
+    // Opens the (temporary) target, then the compressed file.
+    Outcome open();
     // Reads the compressed file in chunks of chunkSize bytes and unpacks every bzip2 stream in
     // it (several concatenated streams, as parallel compressors write them, are unpacked
     // whole). Fails on damaged data, on data that stops before a stream's end mark and on bytes
     // after the last stream that do not start another one. stop (may be empty) is asked between
-    // chunks; when it answers true the result is "stopped" and nothing is put in place.
-    QString unpack(const std::function<bool()> &stop = {}, int chunkSize = 1024);
+    // chunks; when it answers true the outcome is stopped and nothing is put in place.
+    Outcome unpack(const std::function<bool()> &stop = {}, int chunkSize = 1024);
     // Asked before each write of unpacked data (may be absent); when it refuses, unpack fails
     // with its reason. Not owned.
     void setSpaceGuard(diskSpace::Guard *guard) { space_ = guard; }
     // Puts the target in place (after unpack succeeded).
-    QString commit();
+    Outcome commit();
     // Drops the temporary target; the previous file stays. Also done by the destructor.
     void cancel();
 
@@ -63,11 +59,9 @@ private:
     diskSpace::Guard *space_ = nullptr;
 };
 
-// The whole extraction in one call: open, unpack, commit. Empty on success, else a reason.
-// The compressed file is left where it is.
-QString extractFile(const QString &compressedPath, const QString &targetPath,
+// The whole extraction in one call: open, unpack, commit. The compressed file is left where
+// it is.
+Outcome extractFile(const QString &compressedPath, const QString &targetPath,
     const std::function<bool()> &stop = {});
-
-extern const QString kStopped; // the reason given when stop answered true
 
 } // namespace bzip2File

@@ -1,6 +1,6 @@
 #include "engine/clientFiles.h"
 
-#include "engine/config.h"
+#include "engine/mirrorFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -219,28 +219,22 @@ QString cleanFileVersion(const QString &raw)
     return version;
 }
 
-bool travelsCompressed(const QString &extension)
+bool isPassedOver(const QString &name, const CheckRules &rules)
 {
-    return extension == QLatin1String(".exe") || extension == QLatin1String(".dll")
-        || extension == QLatin1String(".bat") || extension == Config::ePackExtension;
-}
-
-bool isPassedOver(const QString &name, bool repair)
-{
-    if (!repair && name.endsWith(Config::ePackExtension))
+    if (!rules.repair && name.endsWith(rules.packExtension))
         return true;
     return leadsOutOfWorkingFolder(name);
 }
 
-QStringList queuedNamesFor(const QString &name, bool repair)
+QStringList queuedNamesFor(const QString &name, const CheckRules &rules)
 {
-    static const QString compressedSuffix = QStringLiteral(".bz");
     const QString extension = extensionOf(name);
-    if (travelsCompressed(extension))
-        return { name + compressedSuffix };
-    if (extension == Config::eIndexExtension && !repair) {
+    if (mirrorFormat::travelsCompressed(extension, rules.packExtension))
+        return { name + mirrorFormat::kCompressedSuffix };
+    if (extension == rules.indexExtension && !rules.repair) {
         // The pack file goes first: the index file is of no use without it.
-        return { baseNameOf(name) + Config::ePackExtension + compressedSuffix, name };
+        const QString pack = mirrorFormat::packNameFor(name, rules.packExtension);
+        return { pack + mirrorFormat::kCompressedSuffix, name };
     }
     return { name };
 }

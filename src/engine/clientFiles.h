@@ -25,14 +25,20 @@ QString baseNameOf(const QString &name); // the name without its extension
 bool leadsOutOfWorkingFolder(const QString &name);
 // White space trimmed at both ends, then every remaining CR and LF removed.
 QString cleanFileVersion(const QString &raw);
-// ".exe", ".dll", ".bat", ".vnp" (exact case): such files travel as name + ".bz".
-bool travelsCompressed(const QString &extension);
+// What the check and the queue make of a name beside its extension: the built-in settings'
+// ePackExtension and eIndexExtension (".vnp", ".vnx"), and whether repair mode is on.
+struct CheckRules {
+    QString packExtension;
+    QString indexExtension;
+    bool repair = false;
+};
 // True when the check pass passes over the entry: a ".vnp" name outside repair mode, or a
 // name that leads out of the working folder.
-bool isPassedOver(const QString &name, bool repair);
-// What a differing entry puts into the download queue, in order (e.g. "pack/ui.vnx" outside
+bool isPassedOver(const QString &name, const CheckRules &rules);
+// What a differing entry puts into the download queue, in order, by the mirror's names
+// (mirrorFormat): e.g. "pack/ui.vnx" outside
 // repair -> {"pack/ui.vnp.bz", "pack/ui.vnx"}; "a.dll" -> {"a.dll.bz"}; "readme" -> {"readme"}).
-QStringList queuedNamesFor(const QString &name, bool repair);
+QStringList queuedNamesFor(const QString &name, const CheckRules &rules);
 // 8 lower-case hex digits of the standard (zlib) CRC-32.
 QString crc32Text(quint32 crc);
 // CRC-32 of a whole file, read in 1 MiB blocks; nullopt when it cannot be opened or read, or

@@ -1,5 +1,7 @@
 #include "engine/config.h"
 
+#include "engine/mirrorFormat.h"
+
 #ifndef VANTOR_PATCH_HOST
 #define VANTOR_PATCH_HOST "patch.vantorzerith.invalid"
 #endif
@@ -22,15 +24,15 @@
 
 int Config::currentVersion = VANTOR_CURRENT_VERSION;
 int Config::maxNetworkRetries = 3;
-QStringList Config::patchFileUrls
-    = { QStringLiteral("http://" VANTOR_PATCH_HOST "/vantor-patch/patchlist") };
-QString Config::tempPatchFilePath = QStringLiteral("newpatch.exe");
-QString Config::tempPatchScriptPath = QStringLiteral("newpatch.bat");
-QString Config::runLockPath = QStringLiteral("VantorZerith.run.lock");
+QStringList Config::patchFileUrls = { QStringLiteral("http://" VANTOR_PATCH_HOST "/vantor-patch/")
+    + mirrorFormat::kPatchListName };
+QString Config::tempPatchFilePath = mirrorFormat::kUpdateProgram;
+QString Config::tempPatchScriptPath = mirrorFormat::kUpdateScript;
+QString Config::runLockPath = mirrorFormat::kRunLockFile;
 bool Config::clientRepair = false;
 bool Config::skipPatch = false;
-QString Config::ePackExtension = QStringLiteral(".vnp");
-QString Config::eIndexExtension = QStringLiteral(".vnx");
+QString Config::ePackExtension = mirrorFormat::kPackExtension;
+QString Config::eIndexExtension = mirrorFormat::kIndexExtension;
 
 int Config::connectTimeoutMs = VANTOR_CONNECT_TIMEOUT_MS;
 int Config::stallTimeoutMs = VANTOR_STALL_TIMEOUT_MS;

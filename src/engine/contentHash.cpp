@@ -65,26 +65,33 @@ Digest ofBytes(const QByteArray &bytes)
     return digest;
 }
 
-std::optional<Digest> ofFile(const QString &path)
+bool blake2bOfOpenFile(QFile &file, unsigned char *out, size_t outSize)
 {
     initSodium();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
     crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, kDigestSize);
+    crypto_generichash_init(&state, nullptr, 0, outSize);
     std::vector<char> block(kBlockSize);
     for (;;) {
         const qint64 got = file.read(block.data(), qint64(block.size()));
         if (got < 0)
-            return std::nullopt;
+            return false;
         if (got == 0)
             break;
         crypto_generichash_update(
             &state, reinterpret_cast<const unsigned char *>(block.data()), size_t(got));
     }
+    crypto_generichash_final(&state, out, outSize);
+    return true;
+}
+
+std::optional<Digest> ofFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
     Digest digest;
-    crypto_generichash_final(&state, digest.data(), digest.size());
+    if (!blake2bOfOpenFile(file, digest.data(), digest.size()))
+        return std::nullopt;
     return digest;
 }
 

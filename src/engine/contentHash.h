@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <array>
@@ -19,6 +20,9 @@ QByteArray toHex(const Digest &digest); // 64 lower-case hex digits
 std::optional<Digest> fromHex(const QByteArray &text); // exactly 64 lower-case hex digits
 
 Digest ofBytes(const QByteArray &bytes);
+// BLAKE2b with a digest of outSize bytes (up to 64) of what is left to read of an open file;
+// false when it cannot be read. Also what minisign's prehashed signatures sign.
+bool blake2bOfOpenFile(QFile &file, unsigned char *out, size_t outSize);
 // nullopt when the file cannot be read.
 std::optional<Digest> ofFile(const QString &path);
 

@@ -22,14 +22,14 @@ QString Failure::message() const
     return QString::fromStdString(what());
 }
 
-QString Failure::where() const
+namespace {
+
+QString placeOf(const char *file, int line, const char *function)
 {
     return QStringLiteral("%1 (%2:%3)")
-        .arg(QString::fromLatin1(function_), QFileInfo(QString::fromLatin1(file_)).fileName())
-        .arg(line_);
+        .arg(QString::fromLatin1(function), QFileInfo(QString::fromLatin1(file)).fileName())
+        .arg(line);
 }
-
-namespace {
 
 QString readableTypeName(const std::type_info &type)
 {
@@ -44,6 +44,17 @@ QString readableTypeName(const std::type_info &type)
 }
 
 } // namespace
+
+QString Failure::where() const
+{
+    return placeOf(file_, line_, function_);
+}
+
+FailureReport describeFailure(
+    const QString &reason, const char *file, int line, const char *function)
+{
+    return { readableTypeName(typeid(Failure)), reason, placeOf(file, line, function) };
+}
 
 FailureReport describeCurrentFailure()
 {

@@ -31,3 +31,7 @@ struct FailureReport {
 
 // Describes the exception being handled (call only inside a catch block).
 FailureReport describeCurrentFailure();
+// Describes a failure that the program met without raising it, as if it had been raised with
+// VANTOR_FAIL at the given place: the log's trace then reads the same.
+FailureReport describeFailure(
+    const QString &reason, const char *file, int line, const char *function);

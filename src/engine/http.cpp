@@ -1,7 +1,5 @@
 #include "engine/http.h"
 
-#include "engine/config.h"
-
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
@@ -120,6 +118,7 @@ size_t onBodyData(char *data, size_t size, size_t count, void *user)
 } // namespace
 
 struct Client::Private {
+    Limits limits;
     CURL *easy = nullptr;
     CURLM *multi = nullptr;
     std::function<bool()> stop;
@@ -128,9 +127,10 @@ struct Client::Private {
     Result perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes);
 };
 
-Client::Client()
+Client::Client(const Limits &limits)
     : d(new Private)
 {
+    d->limits = limits;
     initializeCurlOnce();
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
@@ -153,7 +153,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
 {
     Result result;
     if (!easy || !multi) {
-        result.error = QStringLiteral("cannot create the HTTP handle");
+        result.outcome = Outcome::failure(QStringLiteral("cannot create the HTTP handle"));
         return result;
     }
     transfer.easy = easy;
@@ -166,12 +166,12 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Config::connectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
     // A body that trickles in a byte at a time is never silent, yet never ends
     // either: under kLowSpeedBytesPerSecond for the stall limit counts as stalled.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-        std::max(1L, static_cast<long>(Config::stallTimeoutMs / 1000)));
+        std::max(1L, static_cast<long>(limits.stallTimeoutMs / 1000)));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
         static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
     // Larger reads than the 16 KiB default: a big file then costs far fewer callbacks.
@@ -184,7 +184,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
 
     transfer.sinceActivity.start();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        result.error = QStringLiteral("cannot start the request");
+        result.outcome = Outcome::failure(QStringLiteral("cannot start the request"));
         return result;
     }
     bool stopped = false;
@@ -199,7 +199,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
         }
         if (transfer.onTick && *transfer.onTick)
             (*transfer.onTick)();
-        if (transfer.sinceActivity.elapsed() > Config::stallTimeoutMs) {
+        if (transfer.sinceActivity.elapsed() > limits.stallTimeoutMs) {
             stalled = true;
             break;
         }
@@ -217,22 +217,20 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_multi_remove_handle(multi, easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
 
-    if (stopped) {
-        result.outcome = Outcome::Interrupted;
-        result.error = QStringLiteral("stopped");
-    } else if (stalled) {
-        result.error = QStringLiteral("no data for %1 ms").arg(Config::stallTimeoutMs);
-    } else if (!done) {
-        result.error = QStringLiteral("the request did not complete");
-    } else if (!transfer.handlerError.isEmpty()) {
-        result.error = transfer.handlerError;
-    } else if (code != CURLE_OK) {
-        result.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
-    } else if (!transfer.deliverHeaders()) {
-        result.error = transfer.handlerError; // an empty body under an error status
-    } else {
-        result.outcome = Outcome::Ok;
-    }
+    if (stopped)
+        result.outcome = Outcome::stop();
+    else if (stalled)
+        result.outcome
+            = Outcome::failure(QStringLiteral("no data for %1 ms").arg(limits.stallTimeoutMs));
+    else if (!done)
+        result.outcome = Outcome::failure(QStringLiteral("the request did not complete"));
+    else if (!transfer.handlerError.isEmpty())
+        result.outcome = Outcome::failure(transfer.handlerError);
+    else if (code != CURLE_OK)
+        result.outcome = Outcome::failure(
+            QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)));
+    else if (!transfer.deliverHeaders())
+        result.outcome = Outcome::failure(transfer.handlerError); // empty body, error status
     return result;
 }
 
@@ -253,8 +251,9 @@ Result Client::get(const QString &url, QByteArray *body, qint64 maxBodyBytes)
     transfer.onHeaders = &onHeaders;
     transfer.onBody = &onBody;
     Result result = d->perform(url, transfer, maxBodyBytes);
-    if (tooLarge && result.outcome == Outcome::Failed)
-        result.error = QStringLiteral("body larger than %1 bytes").arg(maxBodyBytes);
+    if (tooLarge && result.outcome.failed())
+        result.outcome
+            = Outcome::failure(QStringLiteral("body larger than %1 bytes").arg(maxBodyBytes));
     if (!result.ok())
         body->clear();
     return result;

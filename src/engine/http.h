@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,20 +14,22 @@
 //
 // Only http and https are spoken, on redirects too; at most 10 redirects are followed. A final
 // status other than 200 fails the request and its body is never delivered. A body shorter
-// than its Content-Length fails. Connect and stall (silence) limits come from Config.
+// than its Content-Length fails.
 namespace http {
 
-enum class Outcome {
-    Ok,
-    Failed, // see Result::error
-    Interrupted, // the stop check answered true
+// Time limits of every transfer, in milliseconds: to connect, and of silence while it runs (a
+// body that trickles in under 100 bytes a second for that long counts as silent too).
+struct Limits {
+    int connectTimeoutMs = 0;
+    int stallTimeoutMs = 0;
 };
 
+// How a request ended (stopped: the stop check answered true), and its final HTTP status.
 struct Result {
-    Outcome outcome = Outcome::Failed;
-    QString error; // why it failed, for the log's trace
-    long status = 0; // final HTTP status, 0 when none arrived
-    bool ok() const { return outcome == Outcome::Ok; }
+    Outcome outcome;
+    long status = 0; // 0 when none arrived
+    bool ok() const { return outcome.ok(); }
+    const QString &error() const { return outcome.reason(); } // why it failed, for the log
 };
 
 // Called once, when the final response's headers are in and its status is 200, before
@@ -39,13 +43,12 @@ using TickHandler = std::function<void()>;
 
 class Client {
 public:
-    Client();
+    explicit Client(const Limits &limits);
     ~Client();
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    // Asked several times a second while a request runs; true ends it promptly with
-    // Outcome::Interrupted.
+    // Asked several times a second while a request runs; true ends it promptly, stopped.
     void setStopCheck(std::function<bool()> stop);
 
     // A GET whose body is read whole. maxBodyBytes >= 0 fails a larger body.

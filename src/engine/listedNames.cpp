@@ -1,8 +1,7 @@
 #include "engine/listedNames.h"
 
 #include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/mirrorManifest.h"
+#include "engine/mirrorFormat.h"
 
 namespace listedNames {
 
@@ -12,7 +11,7 @@ namespace {
 const QStringList &ownFileKeys()
 {
     static const QStringList keys = [] {
-        QStringList names = neverListedPatterns();
+        QStringList names = mirrorFormat::neverListed();
         names.removeLast(); // the screenshot folder, matched apart
         for (QString &name : names)
             name = windowsKey(name);
@@ -21,8 +20,6 @@ const QStringList &ownFileKeys()
     return keys;
 }
 
-const QString kScreenshotFolder = QStringLiteral("screenshot");
-
 bool isTrimmedOnWindows(QChar c)
 {
     return c == QLatin1Char('.') || c == QLatin1Char(' ');
@@ -30,7 +27,7 @@ bool isTrimmedOnWindows(QChar c)
 
 bool isOwnKey(const QString &key)
 {
-    static const QString folder = windowsKey(kScreenshotFolder);
+    static const QString folder = windowsKey(mirrorFormat::kScreenshotFolder);
     return ownFileKeys().contains(key) || key == folder
         || key.startsWith(folder + QLatin1Char('/'));
 }
@@ -86,16 +83,8 @@ bool namesOwnFile(const QString &name)
 {
     if (isOwnKey(windowsKey(name)))
         return true;
-    static const QString compressedSuffix = QStringLiteral(".bz");
-    return name.endsWith(compressedSuffix) && isOwnKey(windowsKey(name.chopped(3)));
-}
-
-QStringList neverListedPatterns()
-{
-    return { QStringLiteral("patch.log"), QStringLiteral("VantorZerith.lock"),
-        Config::tempPatchFilePath, Config::tempPatchScriptPath, QStringLiteral("zerith.cfg"),
-        QStringLiteral("syserr.txt"), mirrorManifest::kAcceptedReleaseFile,
-        kScreenshotFolder + QStringLiteral("/*") }; // folder last
+    const QString unpacked = mirrorFormat::targetNameFor(name);
+    return !unpacked.isEmpty() && isOwnKey(windowsKey(unpacked));
 }
 
 QByteArray urlPathOf(const QString &name)

@@ -5,13 +5,10 @@
 #include <QStringList>
 
 // Rules for the names that a patch list gives, shared by the launcher and the mirror tool: what
-// a name may hold, which names are never listed, when two names are one file on Windows, how a
-// name goes into a URL, and how large a list may be.
+// a name may hold, when a name is one of the launcher's or the player's own files
+// (mirrorFormat::neverListed), when two names are one file on Windows, and how a name goes into
+// a URL. The list's own limits are mirrorFormat's.
 namespace listedNames {
-
-// Entries a patch list may hold. Real clients keep their data in pack files and list a few
-// thousand names; a list beyond this is refused whole rather than half applied.
-constexpr int kMaxEntries = 50000;
 // UTF-16 units in a name. NTFS allows 255 per component and the game itself opens its files
 // through paths of at most 260 (MAX_PATH); Windows' own ceiling, 32,767 for the client folder
 // and the name together, is far above anything a client holds.
@@ -35,8 +32,6 @@ QString windowsKey(const QString &name);
 // files, also as Windows opens them (any case, "\", trailing dots and spaces) and under ".bz"
 // (fetched and unpacked into the name without it).
 bool namesOwnFile(const QString &name);
-// The same names as wildcard patterns over "/"-separated names, for the mirror tool.
-QStringList neverListedPatterns();
 
 // The name as it stands in a URL path: "\" becomes "/", and every UTF-8 byte other than the
 // unreserved characters (letters, digits, "-", ".", "_", "~") and "/" is percent-encoded, so

@@ -108,7 +108,12 @@ void Logger::write(Level level, const char *function, const QString &message)
 
 void Logger::writeErrorWithTrace(const char *function, const QString &message)
 {
-    const FailureReport failure = describeCurrentFailure();
+    writeErrorWithTrace(function, message, describeCurrentFailure());
+}
+
+void Logger::writeErrorWithTrace(
+    const char *function, const QString &message, const FailureReport &failure)
+{
     append(Level::Error, function, message,
         QStringLiteral("Traceback: %1: %2\r\n  raised in %3\r\n")
             .arg(boundedMessage(failure.type), boundedMessage(failure.message),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/failure.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QString>
@@ -32,6 +34,9 @@ public:
     // An ERROR record for the failure being handled (call inside a catch
     // block), followed by lines with the failure's type, message and origin.
     void writeErrorWithTrace(const char *function, const QString &message);
+    // The same record and trace lines for a failure that was met without raising it.
+    void writeErrorWithTrace(
+        const char *function, const QString &message, const FailureReport &failure);
 
     static QByteArray formatRecord(Level level, const char *function, const QString &message);
     // The message as a record shows it: cut to kMaxMessageLength with a marker, control
@@ -60,6 +65,12 @@ inline void logErrorWithTrace(Logger *logger, const char *function, const QStrin
     if (logger)
         logger->writeErrorWithTrace(function, message);
 }
+inline void logErrorWithTrace(
+    Logger *logger, const char *function, const QString &message, const FailureReport &failure)
+{
+    if (logger)
+        logger->writeErrorWithTrace(function, message, failure);
+}
 inline void logRecord(
     Logger &logger, Logger::Level level, const char *function, const QString &message)
 {
@@ -68,6 +79,11 @@ inline void logRecord(
 inline void logErrorWithTrace(Logger &logger, const char *function, const QString &message)
 {
     logger.writeErrorWithTrace(function, message);
+}
+inline void logErrorWithTrace(
+    Logger &logger, const char *function, const QString &message, const FailureReport &failure)
+{
+    logger.writeErrorWithTrace(function, message, failure);
 }
 
 // The operation column is the calling function's own name.
@@ -78,3 +94,7 @@ inline void logErrorWithTrace(Logger &logger, const char *function, const QStrin
 #define LOG_CRITICAL(logger, message)                                                              \
     logRecord((logger), Logger::Level::Critical, __func__, (message))
 #define LOG_ERROR_TRACE(logger, message) logErrorWithTrace((logger), __func__, (message))
+// An ERROR record whose trace gives reason as the failure, raised where this is written.
+#define LOG_ERROR_REASON(logger, message, reason)                                                  \
+    logErrorWithTrace(                                                                             \
+        (logger), __func__, (message), describeFailure((reason), __FILE__, __LINE__, __func__))

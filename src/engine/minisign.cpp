@@ -1,5 +1,7 @@
 #include "engine/minisign.h"
 
+#include "engine/contentHash.h"
+
 #include <QFile>
 #include <QList>
 
@@ -11,7 +13,6 @@ namespace {
 
 constexpr size_t kPublicKeyBlobSize = kAlgorithmSize + kKeyIdSize + crypto_sign_PUBLICKEYBYTES;
 constexpr size_t kSignatureBlobSize = kAlgorithmSize + kKeyIdSize + crypto_sign_BYTES;
-constexpr qint64 kHashBlockSize = 1 << 20;
 
 std::optional<QList<QByteArray>> splitFourLines(const QByteArray &content)
 {
@@ -46,25 +47,6 @@ bool globalSignatureHolds(const SignatureFile &parsed, const PublicKey &key)
     return verifyDetached(parsed.globalSignature,
         reinterpret_cast<const unsigned char *>(signedPart.constData()), size_t(signedPart.size()),
         key);
-}
-
-std::optional<std::array<unsigned char, kPrehashSize>> blake2bOfFile(QFile &file)
-{
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, kPrehashSize);
-    std::vector<char> block(kHashBlockSize);
-    for (;;) {
-        const qint64 got = file.read(block.data(), qint64(block.size()));
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        crypto_generichash_update(
-            &state, reinterpret_cast<const unsigned char *>(block.data()), size_t(got));
-    }
-    std::array<unsigned char, kPrehashSize> hash;
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return hash;
 }
 
 } // namespace
@@ -182,11 +164,10 @@ std::optional<bool> fileSignatureHolds(const Envelope &envelope, const QString &
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
     if (envelope.signature.prehashed) {
-        const auto hash = blake2bOfFile(file);
-        if (!hash)
+        std::array<unsigned char, kPrehashSize> hash;
+        if (!contentHash::blake2bOfOpenFile(file, hash.data(), hash.size()))
             return std::nullopt;
-        return verifyDetached(
-            envelope.signature.signature, hash->data(), hash->size(), envelope.key);
+        return verifyDetached(envelope.signature.signature, hash.data(), hash.size(), envelope.key);
     }
     // The legacy form signs the bytes themselves, which Ed25519 needs in one piece: map the
     // file rather than copy it.

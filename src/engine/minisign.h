@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/mirrorFormat.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,7 +36,7 @@ struct SignatureFile {
 };
 
 // Largest signature file that is looked at; anything bigger is refused unread.
-constexpr int kMaxSignatureFileSize = 16 * 1024;
+constexpr int kMaxSignatureFileSize = mirrorFormat::kMaxSignatureFileSize;
 
 // Strict base64 (standard alphabet, padding required, no stray characters or bits) of exactly
 // the expected length.

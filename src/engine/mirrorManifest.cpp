@@ -2,6 +2,7 @@
 
 #include "engine/clientFiles.h"
 #include "engine/minisign.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patchList.h"
 
 #include <QList>
@@ -11,8 +12,8 @@
 namespace mirrorManifest {
 
 const QString kManifestSuffix = QStringLiteral(".manifest");
-const QString kSignatureSuffix = QStringLiteral(".minisig");
-const QString kAcceptedReleaseFile = QStringLiteral("VantorZerith.release");
+const QString kSignatureSuffix = mirrorFormat::kSignatureSuffix;
+const QString kAcceptedReleaseFile = mirrorFormat::kAcceptedReleaseFile;
 
 namespace {
 
@@ -179,7 +180,7 @@ QString checkPatchList(const Manifest &manifest, const QByteArray &listBytes)
         return QStringLiteral("the patchlist does not match its manifest");
     const std::optional<QString> text = decodeUtf8Strictly(listBytes);
     const std::optional<QString> version
-        = text ? parsePatchList(*text).value(QStringLiteral("Version")) : std::nullopt;
+        = text ? parsePatchList(*text).value(mirrorFormat::kVersionKey) : std::nullopt;
     bool numeric = false;
     const int number = version ? QString(*version)
                                      .remove(QLatin1Char('\r'))
@@ -196,9 +197,9 @@ QString checkPatchList(const Manifest &manifest, const QByteArray &listBytes)
 const Entry *entryFor(const Manifest &manifest, const QString &queuedName)
 {
     QString name = queuedName;
-    const bool packed = name.endsWith(QLatin1String(".bz"));
+    const bool packed = name.endsWith(mirrorFormat::kCompressedSuffix);
     if (packed)
-        name.chop(3);
+        name.chop(mirrorFormat::kCompressedSuffix.size());
     const auto found = manifest.files.find(name);
     if (found == manifest.files.end() || (packed && !found->second.packed))
         return nullptr;
@@ -210,7 +211,7 @@ std::optional<Form> transferredForm(const Manifest &manifest, const QString &que
     const Entry *entry = entryFor(manifest, queuedName);
     if (!entry)
         return std::nullopt;
-    return queuedName.endsWith(QLatin1String(".bz")) ? *entry->packed : entry->file;
+    return queuedName.endsWith(mirrorFormat::kCompressedSuffix) ? *entry->packed : entry->file;
 }
 
 } // namespace mirrorManifest

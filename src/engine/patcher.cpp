@@ -12,6 +12,7 @@
 #include "engine/listedNames.h"
 #include "engine/log.h"
 #include "engine/minisign.h"
+#include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
 #include "engine/updateSignature.h"
 #include "platform/platform.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr int kChunkSize = 1024;
-constexpr qint64 kMaxPatchListBytes = 64 * 1024 * 1024;
 constexpr int kPauseBeforeScriptMs = 1000;
 constexpr int kPauseSliceMs = 20;
 // How often a launcher that waits for another one's run looks at the run lock.
@@ -54,9 +54,14 @@ bool keepAcceptedRelease(qint64 release, QString *error)
 {
     ReplacingFile file(mirrorManifest::kAcceptedReleaseFile);
     const QByteArray text = QByteArray::number(release) + "\r\n";
-    if (file.open() && file.write(text.constData(), text.size()) && file.commit())
+    Outcome outcome = file.open();
+    if (outcome.ok())
+        outcome = file.write(text.constData(), text.size());
+    if (outcome.ok())
+        outcome = file.commit();
+    if (outcome.ok())
         return true;
-    *error = file.errorString();
+    *error = outcome.reason();
     return false;
 }
 
@@ -68,11 +73,18 @@ QString diskPath(const QString &name)
     return path;
 }
 
+// The check and queue rules of a run, from the built-in settings.
+clientFiles::CheckRules checkRules()
+{
+    return { Config::ePackExtension, Config::eIndexExtension, Config::clientRepair };
+}
+
 } // namespace
 
 Patcher::Patcher(PatcherCommunication *comm)
     : QThread(nullptr)
     , comm(comm)
+    , httpLimits_ { Config::connectTimeoutMs, Config::stallTimeoutMs }
 {
 }
 
@@ -123,13 +135,13 @@ void Patcher::run()
 
         emit comm->statusTotal(QStringLiteral("Checking patcher updates."));
         LOG_INFO(logger, QStringLiteral("Checking patcher updates."));
-        const std::optional<QString> versionText = getRemove(QStringLiteral("Version"));
+        const std::optional<QString> versionText = getRemove(mirrorFormat::kVersionKey);
         bool numeric = false;
         const int newVersion = versionText ? versionText->trimmed().toInt(&numeric, 10) : 0;
         if (!numeric)
             abort(QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
-        const std::optional<QString> remotePatchUrl = getRemove(QStringLiteral("NewPatchUrl"));
-        const std::optional<QString> remoteScriptUrl = getRemove(QStringLiteral("NewScriptUrl"));
+        const std::optional<QString> remotePatchUrl = getRemove(mirrorFormat::kNewPatchUrlKey);
+        const std::optional<QString> remoteScriptUrl = getRemove(mirrorFormat::kNewScriptUrlKey);
         LOG_INFO(logger,
             QStringLiteral("Current version %1, server version %2")
                 .arg(Config::currentVersion)
@@ -139,7 +151,7 @@ void Patcher::run()
         throwIfInterrupted();
         emit comm->statusTotal(QStringLiteral("Checking client updates."));
         LOG_INFO(logger, QStringLiteral("Checking client updates."));
-        updateFiles(getRemove(QStringLiteral("PatchUrl")));
+        updateFiles(getRemove(mirrorFormat::kPatchUrlKey));
 
         throwIfInterrupted();
         emit comm->statusCurrent(QStringLiteral("Idle."));
@@ -212,7 +224,7 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     // extraction or a check failed, or the window closed), neither file nor a compressed copy
     // of it is left behind.
     try {
-        const QString bz = QStringLiteral(".bz");
+        const QString &bz = mirrorFormat::kCompressedSuffix;
         downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
         downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
 
@@ -221,10 +233,10 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
             = { { Config::tempPatchFilePath, *remotePatchUrl },
                   { Config::tempPatchScriptPath, *remoteScriptUrl } };
         for (const auto &file : updateFiles) {
-            const QString failure = checkUpdateFile(file.first, file.second, newVersion);
-            if (!failure.isEmpty())
+            const Outcome check = checkUpdateFile(file.first, file.second, newVersion);
+            if (!check.ok())
                 failures << QStringLiteral("%1 failed the authenticity check (%2)")
-                                .arg(file.first, failure);
+                                .arg(file.first, check.reason());
         }
         if (!failures.isEmpty())
             abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
@@ -245,18 +257,18 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
 }
 
-QString Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
+Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
 {
     QByteArray signature;
-    const http::Result fetched = httpClient().get(announcedUrl + QStringLiteral(".minisig"),
-        &signature, updateSignature::kMaxSignatureFileSize);
-    if (fetched.outcome == http::Outcome::Interrupted)
+    const http::Result fetched = httpClient().get(announcedUrl + mirrorFormat::kSignatureSuffix,
+        &signature, mirrorFormat::kMaxSignatureFileSize);
+    if (fetched.outcome.stopped())
         throw Interrupted {};
     if (!fetched.ok())
-        return QStringLiteral("no signature: ") + fetched.error;
+        return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
     const QString role = QFileInfo(localFile).fileName();
     return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
-        updateSignature::expectedTrustedComment(role, version));
+        mirrorFormat::updateTrustedComment(role, version));
 }
 
 void Patcher::updateFiles(const std::optional<QString> &currentMirror)
@@ -267,13 +279,14 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
 
     // Check pass: every comparison is made before the first fetch. The files are hashed on a
     // few threads; the records and the queue keep the table's order.
+    const clientFiles::CheckRules rules = checkRules();
     QStringList names;
     QStringList versions;
     QStringList paths;
     static const std::vector<PatchList::Entry> noEntries;
     QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (!Config::clientRepair && entry.first.endsWith(Config::ePackExtension))
+        if (!rules.repair && entry.first.endsWith(rules.packExtension))
             continue; // comes with its index file
         const QString refusal = listedNames::refusalOf(entry.first);
         if (!refusal.isEmpty()) {
@@ -312,17 +325,14 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         LOG_INFO(logger,
             QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
                 .arg(names[i], serverVersion, ourVersion));
-        const QStringList queued = clientFiles::queuedNamesFor(names[i], Config::clientRepair);
+        const QStringList queued = clientFiles::queuedNamesFor(names[i], rules);
         const QString uncovered = manifest_ ? uncoveredName(names[i], queued) : QString();
         if (!uncovered.isEmpty()) {
-            try {
-                VANTOR_FAIL(QStringLiteral("%1 has no entry in manifest release %2")
-                                .arg(uncovered)
-                                .arg(manifest_->release));
-            } catch (const Failure &) {
-                LOG_ERROR_TRACE(logger,
-                    QStringLiteral("%1 is not in the signed manifest: not fetched").arg(names[i]));
-            }
+            LOG_ERROR_REASON(logger,
+                QStringLiteral("%1 is not in the signed manifest: not fetched").arg(names[i]),
+                QStringLiteral("%1 has no entry in manifest release %2")
+                    .arg(uncovered)
+                    .arg(manifest_->release));
             continue;
         }
         for (const QString &name : queued)
@@ -390,12 +400,8 @@ bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
                       .arg(mirrorManifest::kAcceptedReleaseFile, keepError);
     if (!failure.isEmpty()) {
         *refusal = QStringLiteral("patchlist from %1 refused").arg(mirror);
-        try {
-            VANTOR_FAIL(failure);
-        } catch (const Failure &) {
-            LOG_ERROR_TRACE(
-                logger, QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure));
-        }
+        LOG_ERROR_REASON(
+            logger, QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
         *refusal += QStringLiteral(" (%1)").arg(failure);
         return false;
     }
@@ -411,9 +417,9 @@ bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
 QString Patcher::fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body)
 {
     const http::Result result = httpClient().get(url, body, maxBytes);
-    if (result.outcome == http::Outcome::Interrupted)
+    if (result.outcome.stopped())
         throw Interrupted {};
-    return result.ok() ? QString() : result.error;
+    return result.error();
 }
 
 std::optional<QString> Patcher::getRemove(const QString &index)
@@ -436,36 +442,35 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
     listText_ = text;
     if (text.isEmpty())
         return std::nullopt;
-    std::optional<PatchList> table = parsePatchList(text, listedNames::kMaxEntries);
+    std::optional<PatchList> table = parsePatchList(text, mirrorFormat::kMaxPatchListEntries);
     if (!table) {
         // Refused whole: half a list would patch half a client.
-        try {
-            VANTOR_FAIL(QStringLiteral("the patch list has more than %1 entries")
-                            .arg(listedNames::kMaxEntries));
-        } catch (const Failure &) {
-            LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(mirror));
-        }
+        LOG_ERROR_REASON(logger, QStringLiteral("Unable to download %1").arg(mirror),
+            QStringLiteral("the patch list has more than %1 entries")
+                .arg(mirrorFormat::kMaxPatchListEntries));
     }
     return table;
 }
 
 QString Patcher::downloadString(const QString &remote)
 {
-    try {
-        QByteArray body;
-        const http::Result result = httpClient().get(remote, &body, kMaxPatchListBytes);
-        if (result.outcome == http::Outcome::Interrupted)
-            throw Interrupted {};
-        if (!result.ok())
-            VANTOR_FAIL(result.error);
-        const std::optional<QString> text = decodeUtf8Strictly(body);
+    QByteArray body;
+    const http::Result result = httpClient().get(remote, &body, mirrorFormat::kMaxPatchListBytes);
+    if (result.outcome.stopped())
+        throw Interrupted {};
+    Outcome outcome = result.outcome;
+    std::optional<QString> text;
+    if (outcome.ok()) {
+        text = decodeUtf8Strictly(body);
         if (!text)
-            VANTOR_FAIL(QStringLiteral("the body is not valid UTF-8"));
-        return *text;
-    } catch (const Failure &) {
-        LOG_ERROR_TRACE(logger, QStringLiteral("Unable to download %1").arg(remote));
+            outcome = Outcome::failure(QStringLiteral("the body is not valid UTF-8"));
+    }
+    if (!outcome.ok()) {
+        LOG_ERROR_REASON(
+            logger, QStringLiteral("Unable to download %1").arg(remote), outcome.reason());
         return QString();
     }
+    return *text;
 }
 
 void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
@@ -474,7 +479,7 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
     const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
     std::optional<mirrorManifest::Form> arriving;
     if (signedEntry)
-        arriving = local.endsWith(QStringLiteral(".bz")) && signedEntry->packed
+        arriving = local.endsWith(mirrorFormat::kCompressedSuffix) && signedEntry->packed
             ? *signedEntry->packed
             : signedEntry->file;
     for (int attempt = attempts;; ++attempt) {
@@ -485,51 +490,50 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(local, remote, QString::number(attempt)));
         emit comm->progressCurrent(0);
-        QString failure;
+        Outcome fetched;
         try {
-            failure = fetchOnce(url, local, arriving ? &*arriving : nullptr);
+            fetched = fetchOnce(url, local, arriving ? &*arriving : nullptr);
         } catch (const OutOfSpace &full) {
             abortOutOfSpace(__func__, full);
         }
-        if (failure.isEmpty())
+        if (fetched.stopped())
+            throw Interrupted {}; // the temporary file goes, the previous file stays
+        if (fetched.ok())
             break;
         if (attempt > Config::maxNetworkRetries) {
             const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
-            try {
-                VANTOR_FAIL(failure);
-            } catch (const Failure &) {
-                LOG_ERROR_TRACE(logger, reason);
-            }
+            LOG_ERROR_REASON(logger, reason, fetched.reason());
             abort(reason);
         }
     }
-    if (forceExtract || local.endsWith(QStringLiteral(".bz"))) {
+    if (forceExtract || local.endsWith(mirrorFormat::kCompressedSuffix)) {
         emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(local));
         bz2Decompress(local, signedEntry ? &signedEntry->file : nullptr);
     }
 }
 
 // One attempt: the body goes into a temporary file beside the target, which replaces the
-// target only once the whole body has arrived. Empty on success, else why it failed.
-QString Patcher::fetchOnce(
+// target only once the whole body has arrived.
+Outcome Patcher::fetchOnce(
     const QString &remote, const QString &local, const mirrorManifest::Form *expected)
 {
     const QString path = diskPath(local);
     const QFileInfo info(path);
     if (!QDir().mkpath(info.path()))
-        return QStringLiteral("cannot create the folder %1").arg(info.path());
+        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
     if (info.isDir())
-        return QStringLiteral("a folder stands under the name %1").arg(local);
+        return Outcome::failure(QStringLiteral("a folder stands under the name %1").arg(local));
     ReplacingFile file(path);
-    if (!file.open())
-        return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    const Outcome opened = file.open();
+    if (!opened.ok())
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
     diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
 
     QElapsedTimer clock;
     clock.start();
     std::optional<qint64> announced;
     qint64 received = 0;
-    bool writeFailed = false;
+    Outcome written;
     downloadReport::Throttle throttle;
     const auto emitReport = [&](const downloadReport::Report &report) {
         emit comm->statusCurrent(downloadReport::downloadingText(local, report.speed));
@@ -562,10 +566,9 @@ QString Patcher::fetchOnce(
         // The piece is written whole (fewer, larger writes); its chunks are reported after.
         if (!space.allows(qint64(size)))
             return false;
-        if (!file.write(data, qint64(size))) {
-            writeFailed = true;
+        written = file.write(data, qint64(size));
+        if (!written.ok())
             return false;
-        }
         if (!announced)
             return true;
         // With an announced length every 1024-byte chunk has its report computed; reports
@@ -592,47 +595,52 @@ QString Patcher::fetchOnce(
             emitReport(*due);
     };
     const http::Result result = httpClient().stream(remote, onHeaders, onBody, onTick);
-    if (result.outcome == http::Outcome::Interrupted)
-        throw Interrupted {}; // the temporary file goes, the previous file stays
+    if (result.outcome.stopped())
+        return result.outcome;
     // The last chunk's report always reaches the window.
     if (const std::optional<downloadReport::Report> pending = throttle.takePending())
         emitReport(*pending);
     if (!mismatch.isEmpty())
-        return QStringLiteral("%1 does not match the signed manifest: %2").arg(local, mismatch);
-    if (space.refused() || (writeFailed && space.ranOut()))
+        return Outcome::failure(
+            QStringLiteral("%1 does not match the signed manifest: %2").arg(local, mismatch));
+    if (space.refused() || (!written.ok() && space.ranOut()))
         throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
-    if (writeFailed)
-        return QStringLiteral("cannot write %1: %2").arg(local, file.errorString());
+    if (!written.ok())
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, written.reason()));
     if (!result.ok())
-        return result.error;
+        return result.outcome;
     if (hasher) {
         const qint64 got = hasher->bytesAdded();
         if (got != expected->size)
-            return QStringLiteral("%1 does not match the signed manifest: %2 bytes of %3")
-                .arg(local)
-                .arg(got)
-                .arg(expected->size);
+            return Outcome::failure(
+                QStringLiteral("%1 does not match the signed manifest: %2 bytes of %3")
+                    .arg(local)
+                    .arg(got)
+                    .arg(expected->size));
         if (hasher->finish() != expected->hash)
-            return QStringLiteral("%1 does not match the signed manifest: another hash").arg(local);
+            return Outcome::failure(
+                QStringLiteral("%1 does not match the signed manifest: another hash").arg(local));
     }
-    if (!file.commit())
-        return QStringLiteral("cannot put %1 in place: %2").arg(local, file.errorString());
-    return QString();
+    const Outcome committed = file.commit();
+    if (!committed.ok())
+        return Outcome::failure(
+            QStringLiteral("cannot put %1 in place: %2").arg(local, committed.reason()));
+    return Outcome::success();
 }
 
 void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *expected)
 {
-    QString failure;
-    const QString target = bzip2File::targetNameFor(path);
+    Outcome outcome;
+    const QString target = mirrorFormat::targetNameFor(path);
     diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
-        failure
-            = QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path);
+        outcome = Outcome::failure(
+            QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path));
     } else {
         bzip2File::Extraction extraction(diskPath(path), diskPath(target));
         extraction.setSpaceGuard(&space);
-        failure = extraction.open();
-        if (failure.isEmpty()) {
+        outcome = extraction.open();
+        if (outcome.ok()) {
             LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
             std::unique_ptr<contentHash::BackgroundHasher> hasher;
             if (expected) {
@@ -641,22 +649,23 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
                 extraction.setOutputObserver(
                     [&hasher](const char *data, size_t size) { hasher->add(data, size); });
             }
-            failure = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
-            if (failure == bzip2File::kStopped) {
+            outcome = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
+            if (outcome.stopped()) {
                 extraction.cancel(); // the previous target stays
                 QFile::remove(diskPath(path));
                 throw Interrupted {};
             }
-            if (failure.isEmpty() && hasher
+            if (outcome.ok() && hasher
                 && (hasher->bytesAdded() != expected->size || hasher->finish() != expected->hash))
-                failure = QStringLiteral("%1 does not match the signed manifest").arg(target);
-            if (failure.isEmpty())
-                failure = extraction.commit();
-            if (failure.isEmpty() && !QFile::remove(diskPath(path)))
-                failure = QStringLiteral("cannot delete %1").arg(path);
+                outcome = Outcome::failure(
+                    QStringLiteral("%1 does not match the signed manifest").arg(target));
+            if (outcome.ok())
+                outcome = extraction.commit();
+            if (outcome.ok() && !QFile::remove(diskPath(path)))
+                outcome = Outcome::failure(QStringLiteral("cannot delete %1").arg(path));
         }
     }
-    if (failure.isEmpty())
+    if (outcome.ok())
         return;
     // A compressed file that cannot be unpacked is of no use; the previous target stays.
     if (!target.isEmpty())
@@ -664,27 +673,21 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
     if (space.refused())
         abortOutOfSpace(__func__, { space.reason(), space.detail() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
-    try {
-        VANTOR_FAIL(failure);
-    } catch (const Failure &) {
-        LOG_ERROR_TRACE(logger, reason);
-    }
+    LOG_ERROR_REASON(logger, reason, outcome.reason());
     abort(reason);
 }
 
 void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
 {
-    try {
-        VANTOR_FAIL(failure.detail);
-    } catch (const Failure &) {
-        logErrorWithTrace(logger, function, failure.reason);
-    }
+    // The record carries the caller's name; its trace names this place.
+    logErrorWithTrace(logger, function, failure.reason,
+        describeFailure(failure.detail, __FILE__, __LINE__, __func__));
     abort(failure.reason);
 }
 
 void Patcher::removeSelfUpdateFiles()
 {
-    const QString bz = QStringLiteral(".bz");
+    const QString &bz = mirrorFormat::kCompressedSuffix;
     const QString part = QLatin1String(kPartSuffix);
     for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
         const QString path = diskPath(file);
@@ -695,11 +698,11 @@ void Patcher::removeSelfUpdateFiles()
 
 QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
 {
-    const QString bz = QStringLiteral(".bz");
+    const QString &bz = mirrorFormat::kCompressedSuffix;
     QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
         QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
     for (const QString &path : listedPaths) {
-        for (const QString &queued : clientFiles::queuedNamesFor(path, Config::clientRepair)) {
+        for (const QString &queued : clientFiles::queuedNamesFor(path, checkRules())) {
             if (queued.endsWith(bz))
                 compressed.insert(QDir::cleanPath(queued));
         }
@@ -728,7 +731,7 @@ QString Patcher::getCRC32(const QString &fileName)
 http::Client &Patcher::httpClient()
 {
     if (!http_) {
-        http_ = std::make_unique<http::Client>();
+        http_ = std::make_unique<http::Client>(httpLimits_);
         http_->setStopCheck([this] { return stopRequested(); });
     }
     return *http_;

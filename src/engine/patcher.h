@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/diskSpace.h"
+#include "engine/http.h"
 #include "engine/mirrorManifest.h"
+#include "engine/outcome.h"
 #include "engine/patchList.h"
 #include "platform/platform.h"
 
@@ -14,9 +16,6 @@
 #include <optional>
 
 class Logger;
-namespace http {
-class Client;
-}
 
 // The only path from the patch worker to the window. Lives on the window's
 // thread, so every emission from the worker is queued there in order.
@@ -53,6 +52,9 @@ public:
     ~Patcher() override; // waits for the thread to end
 
     void setLogger(Logger &logger);
+    // The time limits of the run's transfers; the built-in settings' unless changed before the
+    // first transfer.
+    void setHttpLimits(const http::Limits &limits) { httpLimits_ = limits; }
 
 protected:
     void run() override;
@@ -96,7 +98,7 @@ private:
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
-    QString fetchOnce(
+    Outcome fetchOnce(
         const QString &remote, const QString &local, const mirrorManifest::Form *expected);
     QString fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body);
     // The first of an entry's queued names that the manifest does not cover; empty when it
@@ -112,13 +114,14 @@ private:
     void removeSelfUpdateFiles();
     // Removes what killed runs left beside the listed files; gives the paths removed.
     QStringList removeLeftovers(const QStringList &listedPaths);
-    QString checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
+    Outcome checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
     QString listText_; // the text getPatchFile last read, for the manifest check
     std::optional<mirrorManifest::Manifest> manifest_;
     PatcherCommunication *comm;
+    http::Limits httpLimits_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
     diskSpace::Query diskSpaceQuery_ = diskSpace::systemQuery();
     // Set as the run's last act and read after the destructor's wait, so that

@@ -1,19 +1,8 @@
 #include "engine/replacingFile.h"
 
+#include "platform/platform.h"
+
 #include <QFile>
-
-#ifdef _WIN32
-#include "platform/platform_common.h"
-
-#include <QDir>
-#include <QFileInfo>
-
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#endif
 
 ReplacingFile::ReplacingFile(const QString &targetPath)
     : target_(targetPath)
@@ -26,40 +15,35 @@ ReplacingFile::~ReplacingFile()
     cancel();
 }
 
-bool ReplacingFile::open()
+Outcome ReplacingFile::open()
 {
     QFile::remove(temporary_.fileName()); // a leftover of a killed run
     if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         created_ = true;
-        return true;
+        return Outcome::success();
     }
-    error_ = temporary_.errorString();
-    return false;
+    return Outcome::failure(temporary_.errorString());
 }
 
-bool ReplacingFile::write(const char *data, qint64 size)
+Outcome ReplacingFile::write(const char *data, qint64 size)
 {
     if (temporary_.write(data, size) == size)
-        return true;
-    error_ = temporary_.errorString();
-    return false;
+        return Outcome::success();
+    return Outcome::failure(temporary_.errorString());
 }
 
-bool ReplacingFile::commit()
+Outcome ReplacingFile::commit()
 {
-    if (!temporary_.isOpen()) {
-        error_ = QStringLiteral("not open");
-        return false;
-    }
-    if (!temporary_.flush()) {
-        error_ = temporary_.errorString();
-        return false;
-    }
+    if (!temporary_.isOpen())
+        return Outcome::failure(QStringLiteral("not open"));
+    if (!temporary_.flush())
+        return Outcome::failure(temporary_.errorString());
     temporary_.close();
-    if (!replaceFile(temporary_.fileName(), target_, &error_))
-        return false;
+    QString error;
+    if (!platform::replaceFile(temporary_.fileName(), target_, &error))
+        return Outcome::failure(error);
     committed_ = true;
-    return true;
+    return Outcome::success();
 }
 
 void ReplacingFile::cancel()
@@ -71,55 +55,4 @@ void ReplacingFile::cancel()
     temporary_.close();
     temporary_.remove();
     created_ = false;
-}
-
-#ifdef _WIN32
-namespace {
-
-// The form of a path that Windows' 260-character limit does not apply to, which a client
-// file deep in its folder needs: absolute, with backslashes, behind "\\?\".
-QString extendedLengthPath(const QString &path)
-{
-    const QString absolute
-        = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    if (absolute.startsWith(QLatin1String("\\\\")))
-        return QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2);
-    return QStringLiteral("\\\\?\\") + absolute;
-}
-
-} // namespace
-#endif
-
-bool replaceFile(const QString &from, const QString &to, QString *error)
-{
-#ifdef _WIN32
-    const QString source = extendedLengthPath(from);
-    const QString target = extendedLengthPath(to);
-    DWORD failure = ERROR_SUCCESS;
-    const auto move = [&] {
-        if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
-                reinterpret_cast<const wchar_t *>(target.utf16()), MOVEFILE_REPLACE_EXISTING))
-            return true;
-        failure = GetLastError();
-        return false;
-    };
-    // Another program that holds the target open for a moment (a virus scanner, the game)
-    // makes the move fail with one of these; it is tried again for a short while.
-    const auto held = [&] {
-        return failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED
-            || failure == ERROR_LOCK_VIOLATION;
-    };
-    if (platform::retryWhileBusy(move, held))
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
-    return false;
-#else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot replace %1: %2")
-                     .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-#endif
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QFile>
 #include <QString>
 
@@ -21,23 +23,19 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
-    bool open();
-    bool write(const char *data, qint64 size);
+    // Each fails with the system's reason.
+    Outcome open();
+    Outcome write(const char *data, qint64 size);
     // Closes the temporary file and moves it over the target.
-    bool commit();
+    Outcome commit();
     // Removes the temporary file, also after a failed commit; the target is not touched.
     void cancel();
 
     QString targetPath() const { return target_; }
-    QString errorString() const { return error_; }
 
 private:
     QString target_;
     QFile temporary_; // the target's name with ".vantor-part" appended
-    QString error_;
     bool created_ = false; // the temporary file exists on disk (open or closed)
     bool committed_ = false;
 };
-
-// Moves from over to, replacing to if it exists, in one step where the system allows.
-bool replaceFile(const QString &from, const QString &to, QString *error);

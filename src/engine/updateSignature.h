@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,20 +9,16 @@
 // operators sign releases with the standard tool.
 namespace updateSignature {
 
-// "vantor-update version:<version> file:<fileRole>",
-// e.g. "vantor-update version:8 file:newpatch.exe".
-QString expectedTrustedComment(const QString &fileRole, int version);
 // Checks a file against a minisign signature file (as `minisign -S -t COMMENT` writes it) and a
-// public key line (the second line of a minisign .pub file). Empty result on success; otherwise a
-// short reason ("no public key", "signature file too large", "malformed signature",
-// "key id mismatch", "bad signature", "trusted comment mismatch", "cannot read file", ...).
+// public key line (the second line of a minisign .pub file); the expected comment is
+// mirrorFormat::updateTrustedComment's, and a signature file over
+// mirrorFormat::kMaxSignatureFileSize is refused unread. A failure gives a short reason
+// ("no public key", "signature file too large", "malformed signature", "key id mismatch",
+// "bad signature", "trusted comment mismatch", "cannot read file", ...).
 // The other reasons: "malformed public key", and "bad trusted comment signature" when the global
 // signature does not cover this signature and trusted comment (an edited or transplanted comment).
 // The file is hashed as it is read (prehashed form) or mapped (legacy form), never copied whole.
-QString verifyFile(const QString &filePath, const QByteArray &signatureFile,
+Outcome verifyFile(const QString &filePath, const QByteArray &signatureFile,
     const QString &publicKeyLine, const QString &expectedTrustedComment);
-
-// Largest signature file that is looked at; anything bigger is refused unread.
-constexpr int kMaxSignatureFileSize = 16 * 1024; // as minisign::kMaxSignatureFileSize
 
 } // namespace updateSignature

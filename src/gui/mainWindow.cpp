@@ -3,6 +3,7 @@
 #include "engine/config.h"
 #include "engine/failure.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
 #include "gui/dialogs.h"
 #include "platform/platform.h"
@@ -386,13 +387,13 @@ void MainWindow::openContextMenu()
 
 void MainWindow::showSyserr(bool)
 {
-    if (!platform::openInTextEditor(QStringLiteral("syserr.txt")))
+    if (!platform::openInTextEditor(mirrorFormat::kClientErrorLog))
         showError(QStringLiteral("Unable to open syserr.txt."));
 }
 
 void MainWindow::showPatchLog(bool)
 {
-    if (!platform::openInTextEditor(QStringLiteral("patch.log")))
+    if (!platform::openInTextEditor(mirrorFormat::kLogFile))
         showError(QStringLiteral("Unable to open patch.log."));
 }
 

@@ -4,6 +4,7 @@
 #include "engine/failure.h"
 #include "engine/leftovers.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "gui/mainWindow.h"
 #include "platform/platform.h"
 
@@ -15,10 +16,8 @@
 
 namespace {
 
-const char *const kLockFile = "VantorZerith.lock";
 // The start-up's own records carry the process entry's name.
 const char *const kStartup = "main";
-const char *const kLogFile = "patch.log";
 
 // The start-up lock is held only while "Lock acquired." is written: it keeps
 // two instances from opening the log at the same moment, not from running
@@ -27,7 +26,7 @@ const char *const kLogFile = "patch.log";
 bool passStartupLock()
 {
     platform::FileLock lock;
-    if (!lock.lock(QString::fromLatin1(kLockFile)))
+    if (!lock.lock(mirrorFormat::kLockFile))
         return false;
     std::fputs("Lock acquired.\n", stdout);
     std::fflush(stdout);
@@ -49,7 +48,7 @@ void removeLeftovers(Logger &log)
 {
     QStringList removed;
     for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
-        const QString compressed = file + QStringLiteral(".bz");
+        const QString compressed = file + mirrorFormat::kCompressedSuffix;
         if (QFileInfo(compressed).isFile() && QFile::remove(compressed))
             removed << compressed;
     }
@@ -150,8 +149,8 @@ int runLauncher(int &argc, char **argv)
         if (!passStartupLock())
             return 0; // quietly: nothing shown, the old log left alone
         Logger log;
-        if (!log.open(QString::fromLatin1(kLogFile)))
-            VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(QString::fromLatin1(kLogFile)));
+        if (!log.open(mirrorFormat::kLogFile))
+            VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(mirrorFormat::kLogFile));
         log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
         log.write(Logger::Level::Info, kStartup,
             QStringLiteral("Version: 1.%1").arg(Config::currentVersion));

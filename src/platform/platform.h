@@ -56,6 +56,11 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 // waiting.
 bool openInTextEditor(const QString &fileName);
 
+// Moves from over to, replacing to if it exists, in one step where the system allows
+// (MoveFileExW on Windows, where a target that another program holds for a moment is tried
+// again for a short while; rename elsewhere). On failure error (may be null) says why.
+bool replaceFile(const QString &from, const QString &to, QString *error);
+
 // Room on the volume that holds an existing folder: the bytes this process may still write
 // there (quotas and the system's own reserve taken off) and the volume's size.
 struct DiskSpace {

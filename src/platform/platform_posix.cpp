@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -26,21 +27,6 @@ void showLastResortBox(const QString &caption, const QString &text)
     std::fprintf(
         stderr, "[%s] %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     std::fflush(stderr);
-}
-
-FileLock::~FileLock()
-{
-    unlock();
-}
-
-bool FileLock::lock(const QString &path)
-{
-    return acquire(path, true) == Attempt::Locked;
-}
-
-FileLock::Attempt FileLock::tryLock(const QString &path)
-{
-    return acquire(path, false);
 }
 
 // flock() locks belong to the open file, so two FileLocks of one process
@@ -155,6 +141,16 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
     };
     // f_bavail: the blocks left to a process without root's privilege.
     return DiskSpace { bytes(figures.f_bavail), bytes(figures.f_blocks) };
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot replace %1: %2")
+                     .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
 }
 
 bool openEmptiedForAppend(QFile &file)

@@ -4,6 +4,7 @@
 #include "platform/platform_common.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -18,21 +19,6 @@ void showLastResortBox(const QString &caption, const QString &text)
 {
     MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.utf16()),
         reinterpret_cast<LPCWSTR>(caption.utf16()), MB_OKCANCEL);
-}
-
-FileLock::~FileLock()
-{
-    unlock();
-}
-
-bool FileLock::lock(const QString &path)
-{
-    return acquire(path, true) == Attempt::Locked;
-}
-
-FileLock::Attempt FileLock::tryLock(const QString &path)
-{
-    return acquire(path, false);
 }
 
 // The handle is not inheritable (no security attributes), so started programs
@@ -136,6 +122,46 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
         return std::nullopt;
     return DiskSpace { static_cast<qint64>(available.QuadPart),
         static_cast<qint64>(total.QuadPart) };
+}
+
+namespace {
+
+// The form of a path that Windows' 260-character limit does not apply to, which a client
+// file deep in its folder needs: absolute, with backslashes, behind "\\?\".
+QString extendedLengthPath(const QString &path)
+{
+    const QString absolute
+        = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2);
+    return QStringLiteral("\\\\?\\") + absolute;
+}
+
+} // namespace
+
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+    const QString source = extendedLengthPath(from);
+    const QString target = extendedLengthPath(to);
+    DWORD failure = ERROR_SUCCESS;
+    const auto move = [&] {
+        if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
+                reinterpret_cast<const wchar_t *>(target.utf16()), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        failure = GetLastError();
+        return false;
+    };
+    // Another program that holds the target open for a moment (a virus scanner, the game)
+    // makes the move fail with one of these; it is tried again for a short while.
+    const auto held = [&] {
+        return failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED
+            || failure == ERROR_LOCK_VIOLATION;
+    };
+    if (retryWhileBusy(move, held))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
+    return false;
 }
 
 bool openEmptiedForAppend(QFile &file)

@@ -1,6 +1,7 @@
 #include "settings/configManager.h"
 
 #include "engine/failure.h"
+#include "engine/mirrorFormat.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -14,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-const QString CONFIG_PATH = QStringLiteral("zerith.cfg");
+const QString CONFIG_PATH = mirrorFormat::kClientSettingsFile;
 
 std::vector<ConfigEntry> configData;
 

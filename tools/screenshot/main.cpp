@@ -6,6 +6,7 @@
 
 #include "engine/config.h"
 #include "engine/log.h"
+#include "engine/mirrorFormat.h"
 #include "gui/mainWindow.h"
 
 #include <QApplication>
@@ -86,7 +87,7 @@ int render(const Options &options)
 
     Config::skipPatch = true;
     Logger log;
-    log.open(QStringLiteral("patch.log"));
+    log.open(mirrorFormat::kLogFile);
     int status = 0;
     {
         MainWindow window;

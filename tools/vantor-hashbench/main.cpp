@@ -11,6 +11,7 @@
 //
 // Each measuring command prints one line "seconds S files N bytes B differing D".
 #include "engine/clientFiles.h"
+#include "engine/config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,8 +169,9 @@ int check(const QString &listPath, int threads)
     timer.start();
     QStringList names;
     QStringList versions;
+    const clientFiles::CheckRules repair { Config::ePackExtension, Config::eIndexExtension, true };
     for (const ListedFile &file : listed) {
-        if (clientFiles::isPassedOver(file.name, true))
+        if (clientFiles::isPassedOver(file.name, repair))
             continue;
         names << file.name;
         versions << clientFiles::cleanFileVersion(file.version);

@@ -69,7 +69,7 @@ QString compressFile(const QString &source, const QString &target)
         if (last)
             break;
     }
-    if (!out.commit())
+    if (!out.flush() || !out.commit()) // flush: a failed last write must fail here
         return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
     return QString();
 }

@@ -4,6 +4,8 @@
 #include "mirrorServe.h"
 #include "mirrorVerify.h"
 
+#include "engine/mirrorFormat.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -30,9 +32,14 @@ const char *const kUsage
       "minisign secret key; a password-protected one reads its password from\n"
       "VANTOR_MINISIGN_PASSWORD or standard input) before the list. verify --pubkey (a\n"
       "minisign .pub file or its key line) checks that signature and every file's size\n"
-      "and hash.\n"
-      "Never listed: patch.log, VantorZerith.lock, newpatch.exe, newpatch.bat, zerith.cfg,\n"
-      "syserr.txt, screenshot/*, VantorZerith.release.\n";
+      "and hash.\n";
+
+// The names a mirror never lists, from the format's own list.
+QString usageText()
+{
+    return QString::fromUtf8(kUsage) + QStringLiteral("Never listed: ")
+        + mirrorFormat::neverListed().join(QStringLiteral(", ")) + QStringLiteral(".\n");
+}
 
 // What a command takes: its words (its own name first) and its options, each of which takes
 // a value; only the repeatable ones may be given more than once.
@@ -203,11 +210,11 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     const Arguments args = parse(app.arguments().mid(1));
     if (args.help) {
-        out << kUsage;
+        out << usageText();
         return 0;
     }
     if (!args.error.isEmpty()) {
-        err << "error: " << args.error << "\n" << kUsage;
+        err << "error: " << args.error << "\n" << usageText();
         return 2;
     }
     const QString command = args.positional[0];

@@ -5,6 +5,7 @@
 #include "engine/config.h"
 #include "engine/contentHash.h"
 #include "engine/listedNames.h"
+#include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
 #include "minisignSigning.h"
 
@@ -25,10 +26,6 @@
 #include <vector>
 
 namespace {
-
-const QString kPatchList = QStringLiteral("patchlist");
-const QStringList kControlKeys = { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
-    QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl") };
 
 // One file the mirror serves: where it comes from and under which name.
 struct MirrorFile {
@@ -71,11 +68,11 @@ QString problemWithName(const QString &name)
         return QStringLiteral("would lead out of the client folder");
     if (name.trimmed().isEmpty() || name != name.trimmed())
         return QStringLiteral("starts or ends with white space");
-    if (kControlKeys.contains(name))
+    if (mirrorFormat::isControlKey(name))
         return QStringLiteral("is a control key of the patch list");
-    if (name.endsWith(QLatin1String(".bz")))
+    if (name.endsWith(mirrorFormat::kCompressedSuffix))
         return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
-    if (name == kPatchList)
+    if (name == mirrorFormat::kPatchListName)
         return QStringLiteral("would overwrite the mirror's patch list");
     return QString();
 }
@@ -123,7 +120,7 @@ bool copyInto(const QString &source, const QString &target, QString *error)
     while ((got = in.read(block.data(), qint64(block.size()))) > 0)
         if (out.write(block.data(), got) != got)
             break;
-    if (got != 0 || !out.commit()) {
+    if (got != 0 || !out.flush() || !out.commit()) {
         *error = QStringLiteral("cannot copy %1 to %2").arg(source, target);
         return false;
     }
@@ -182,7 +179,7 @@ QString mirrorNameOfUrl(const QString &url, const QString &patchUrl)
 QString trustedCommentOf(const QString &signaturePath)
 {
     QFile in(signaturePath);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > 16384)
+    if (!in.open(QIODevice::ReadOnly) || in.size() > mirrorFormat::kMaxSignatureFileSize)
         return QString();
     for (const QByteArray &line : in.readAll().split('\n'))
         if (line.startsWith("trusted comment: "))
@@ -206,12 +203,11 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
         err << "note: " << update.url << " is not below --patch-url; upload " << name << ".bz and "
             << name << ".minisig from the mirror folder there\n";
     const auto crc = clientFiles::fileCrc32(update.source);
-    files.push_back({ update.source, name + QStringLiteral(".bz"),
+    files.push_back({ update.source, name + mirrorFormat::kCompressedSuffix,
         crc ? clientFiles::crc32Text(*crc) : QString(), true });
 
-    const QString signature = update.source + QStringLiteral(".minisig");
-    const QString expected
-        = QStringLiteral("vantor-update version:%1 file:%2").arg(options.version).arg(update.role);
+    const QString signature = update.source + mirrorFormat::kSignatureSuffix;
+    const QString expected = mirrorFormat::updateTrustedComment(update.role, options.version);
     if (!QFileInfo(signature).isFile()) {
         err << "error: " << signature << " is missing; sign with: minisign -S -m " << update.source
             << " -t \"" << expected << "\"\n";
@@ -222,14 +218,15 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
             << "\"\n";
         return false;
     }
-    signatures << signature << name + QStringLiteral(".minisig");
+    signatures << signature << name + mirrorFormat::kSignatureSuffix;
     return true;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.flush()
+        && out.commit();
 }
 
 QByteArray patchListBytes(const BuildOptions &options, const QString &patcherUrl,
@@ -237,12 +234,15 @@ QByteArray patchListBytes(const BuildOptions &options, const QString &patcherUrl
     const std::vector<std::optional<QString>> &versions)
 {
     QByteArray text;
-    text += "Version\t" + QByteArray::number(options.version) + '\n';
-    text += "NewPatchUrl\t" + patcherUrl.toUtf8() + '\n';
-    text += "NewScriptUrl\t" + scriptUrl.toUtf8() + '\n';
-    text += "PatchUrl\t" + options.patchUrl.toUtf8() + '\n';
+    const auto addLine = [&text](const QString &key, const QString &value) {
+        text += key.toUtf8() + '\t' + value.toUtf8() + '\n';
+    };
+    addLine(mirrorFormat::kVersionKey, QString::number(options.version));
+    addLine(mirrorFormat::kNewPatchUrlKey, patcherUrl);
+    addLine(mirrorFormat::kNewScriptUrlKey, scriptUrl);
+    addLine(mirrorFormat::kPatchUrlKey, options.patchUrl);
     for (int i = 0; i < names.size(); ++i)
-        text += names[i].toUtf8() + '\t' + versions[size_t(i)]->toUtf8() + '\n';
+        addLine(names[i], *versions[size_t(i)]);
     return text;
 }
 
@@ -299,11 +299,13 @@ QString writeSignedManifest(const BuildOptions &options, const SecretKey &key,
 
     QStringList hashed = paths;
     QStringList packedNames;
-    for (const QString &name : names)
-        if (clientFiles::travelsCompressed(clientFiles::extensionOf(name))) {
+    for (const QString &name : names) {
+        const QString mirrorName = mirrorFormat::mirrorNameFor(name, Config::ePackExtension);
+        if (mirrorName != name) {
             packedNames << name;
-            hashed << QDir(options.mirrorDir).filePath(name + QStringLiteral(".bz"));
+            hashed << QDir(options.mirrorDir).filePath(mirrorName);
         }
+    }
     const auto forms = formsOf(hashed, options.jobs);
     for (int i = 0; i < hashed.size(); ++i)
         if (!forms[size_t(i)])
@@ -350,11 +352,6 @@ bool checkOptions(const BuildOptions &options, QTextStream &err)
 
 } // namespace
 
-QStringList defaultExcludes()
-{
-    return listedNames::neverListedPatterns();
-}
-
 int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 {
     if (!checkOptions(options, err))
@@ -370,7 +367,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         }
     }
     const QStringList names
-        = clientNames(options.clientDir, wildcards(defaultExcludes() + options.excludes));
+        = clientNames(options.clientDir, wildcards(mirrorFormat::neverListed() + options.excludes));
     bool namesOk = true;
     for (const QString &name : names) {
         const QString problem = problemWithName(name);
@@ -379,9 +376,9 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
             namesOk = false;
         }
     }
-    if (names.size() + kControlKeys.size() > listedNames::kMaxEntries) {
+    if (names.size() + mirrorFormat::controlKeys().size() > mirrorFormat::kMaxPatchListEntries) {
         err << "error: the client holds " << names.size() << " files; launchers refuse a list of "
-            << "more than " << listedNames::kMaxEntries << " entries\n";
+            << "more than " << mirrorFormat::kMaxPatchListEntries << " entries\n";
         namesOk = false;
     }
     QHash<QString, QString> firstWithKey;
@@ -398,10 +395,11 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     }
     const QSet<QString> present(names.begin(), names.end());
     for (const QString &name : names) {
-        if (clientFiles::extensionOf(name) == Config::eIndexExtension
-            && !present.contains(clientFiles::baseNameOf(name) + Config::ePackExtension)) {
-            err << "error: " << name << " has no pack file "
-                << clientFiles::baseNameOf(name) + Config::ePackExtension
+        if (clientFiles::extensionOf(name) != Config::eIndexExtension)
+            continue;
+        const QString pack = mirrorFormat::packNameFor(name, Config::ePackExtension);
+        if (!present.contains(pack)) {
+            err << "error: " << name << " has no pack file " << pack
                 << ", which launchers fetch with it\n";
             namesOk = false;
         }
@@ -417,7 +415,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         paths << client.filePath(name);
     const std::vector<std::optional<QString>> versions = clientFiles::localVersions(paths);
 
-    const QString listPath = QDir(options.mirrorDir).filePath(kPatchList);
+    const QString listPath = QDir(options.mirrorDir).filePath(mirrorFormat::kPatchListName);
     const QHash<QString, QString> oldVersions = readOldList(listPath);
     std::vector<MirrorFile> files;
     int unchanged = 0;
@@ -426,8 +424,8 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
             err << "error: cannot read " << paths[i] << "\n";
             return 1;
         }
-        const bool compressed = clientFiles::travelsCompressed(clientFiles::extensionOf(names[i]));
-        const QString mirrorName = compressed ? names[i] + QStringLiteral(".bz") : names[i];
+        const QString mirrorName = mirrorFormat::mirrorNameFor(names[i], Config::ePackExtension);
+        const bool compressed = mirrorName != names[i];
         if (oldVersions.value(names[i]) == *versions[size_t(i)]
             && QFileInfo(QDir(options.mirrorDir).filePath(mirrorName)).isFile()) {
             ++unchanged;

@@ -21,7 +21,3 @@ struct BuildOptions {
 // Writes the patch list and every file the launcher may fetch into the mirror
 // folder. Returns the process exit status.
 int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err);
-
-// Files of a client folder that belong to the player or to the launcher's own
-// run, and so are never listed.
-QStringList defaultExcludes();

@@ -2,10 +2,12 @@
 
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
+#include "engine/config.h"
 #include "engine/contentHash.h"
 #include "engine/http.h"
 #include "engine/listedNames.h"
 #include "engine/minisign.h"
+#include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
 
@@ -18,9 +20,6 @@
 #include <QTextStream>
 
 namespace {
-
-const QStringList kControlKeys = { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),
-    QStringLiteral("NewScriptUrl"), QStringLiteral("PatchUrl") };
 
 // Where the mirror's files come from: a folder on disk, or the web through the
 // launcher's own HTTP client.
@@ -36,7 +35,7 @@ public:
 
     QString listLocation() const
     {
-        return isFolder_ ? QDir(root_).filePath(QStringLiteral("patchlist")) : root_;
+        return isFolder_ ? QDir(root_).filePath(mirrorFormat::kPatchListName) : root_;
     }
 
     // The list's bytes, or an error text.
@@ -50,7 +49,7 @@ public:
             return QString();
         }
         const http::Result result = client_.get(root_, bytes);
-        return result.ok() ? QString() : result.error;
+        return result.error();
     }
 
     // A small file beside the list (its location with suffix appended); false when it is
@@ -86,14 +85,15 @@ public:
                 return out.write(data, qint64(size)) == qint64(size);
             });
         if (!result.ok())
-            return result.status == 404 ? QStringLiteral("missing") : result.error;
-        return out.commit() ? QString() : QStringLiteral("cannot write %1").arg(scratch);
+            return result.status == 404 ? QStringLiteral("missing") : result.error();
+        return out.flush() && out.commit() ? QString()
+                                           : QStringLiteral("cannot write %1").arg(scratch);
     }
 
 private:
     bool isFolder_;
     QString root_;
-    http::Client client_;
+    http::Client client_ { { Config::connectTimeoutMs, Config::stallTimeoutMs } };
 };
 
 struct Check {
@@ -108,7 +108,7 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
     QList<Check> checks;
     QSet<QString> seen;
     for (const PatchList::Entry &entry : list.entries()) {
-        if (kControlKeys.contains(entry.first))
+        if (mirrorFormat::isControlKey(entry.first))
             continue;
         if (clientFiles::leadsOutOfWorkingFolder(entry.first)) {
             problems << QStringLiteral("REFUSED %1: launchers never fetch a name that leads out "
@@ -117,13 +117,14 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
             continue;
         }
         for (bool repair : { false, true }) {
-            for (const QString &queued : clientFiles::queuedNamesFor(entry.first, repair)) {
+            const clientFiles::CheckRules rules { Config::ePackExtension, Config::eIndexExtension,
+                repair };
+            for (const QString &queued : clientFiles::queuedNamesFor(entry.first, rules)) {
                 if (seen.contains(queued))
                     continue;
                 seen.insert(queued);
-                QString unpacked = queued;
-                if (unpacked.endsWith(QLatin1String(".bz")))
-                    unpacked.chop(3);
+                const QString target = mirrorFormat::targetNameFor(queued);
+                const QString unpacked = target.isEmpty() ? queued : target;
                 const std::optional<QString> listed = list.value(unpacked);
                 checks.append({ queued,
                     listed ? std::optional<QString>(clientFiles::cleanFileVersion(*listed))
@@ -139,11 +140,11 @@ QString contentCrc(const QString &path, const QString &queuedName, const QString
     QString *crc, QString *plainPath)
 {
     QString plain = path;
-    if (queuedName.endsWith(QLatin1String(".bz"))) {
+    if (queuedName.endsWith(mirrorFormat::kCompressedSuffix)) {
         plain = QDir(scratchDir).filePath(QStringLiteral("unpacked"));
-        const QString error = bzip2File::extractFile(path, plain);
-        if (!error.isEmpty())
-            return QStringLiteral("does not unpack: %1").arg(error);
+        const Outcome unpacked = bzip2File::extractFile(path, plain);
+        if (!unpacked.ok())
+            return QStringLiteral("does not unpack: %1").arg(unpacked.reason());
     }
     const std::optional<quint32> value = clientFiles::fileCrc32(plain);
     if (!value)
@@ -233,13 +234,13 @@ void checkAgainstManifest(const mirrorManifest::Manifest &manifest, const QStrin
 
 void checkControlEntries(const PatchList &list, QStringList &problems)
 {
-    for (const QString &key : kControlKeys) {
+    for (const QString &key : mirrorFormat::controlKeys()) {
         const std::optional<QString> value = list.value(key);
         if (!value || value->trimmed().isEmpty())
             problems << QStringLiteral("CONTROL %1 is missing or empty: launchers stop").arg(key);
     }
     bool isNumber = false;
-    list.value(QStringLiteral("Version"))
+    list.value(mirrorFormat::kVersionKey)
         .value_or(QString())
         .remove(QLatin1Char('\r'))
         .trimmed()
@@ -269,7 +270,7 @@ int verifyMirror(
     const PatchList list = parsePatchList(*text);
     QStringList problems;
     checkControlEntries(list, problems);
-    const QString prefix = list.value(QStringLiteral("PatchUrl"))
+    const QString prefix = list.value(mirrorFormat::kPatchUrlKey)
                                .value_or(QString())
                                .remove(QLatin1Char('\r'))
                                .remove(QLatin1Char('\n'));

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a mirror holds and how the launcher reads it, in one place for the launcher and the
+// operators' tool alike: the patch list's control keys, the client folder's names that a list
+// never carries, which names travel compressed and under what name, the self-update's trusted
+// comment, and the limits on what a mirror can make the launcher read. What a listed name may
+// hold is listedNames'.
+namespace mirrorFormat {
+
+// The patch list's control entries; every other key names a client file.
+inline const QString kVersionKey = QStringLiteral("Version");
+inline const QString kNewPatchUrlKey = QStringLiteral("NewPatchUrl");
+inline const QString kNewScriptUrlKey = QStringLiteral("NewScriptUrl");
+inline const QString kPatchUrlKey = QStringLiteral("PatchUrl");
+// In the order a mirror lists them.
+const QStringList &controlKeys();
+bool isControlKey(const QString &key);
+
+// The patch list's name in a mirror folder (and the last part of its URL).
+inline const QString kPatchListName = QStringLiteral("patchlist");
+
+// Files of the client folder that belong to the player or to the launcher's own run.
+inline const QString kLogFile = QStringLiteral("patch.log");
+inline const QString kLockFile = QStringLiteral("VantorZerith.lock");
+// Held by a launcher for the whole of its patch run, so that one run at a time patches a folder.
+inline const QString kRunLockFile = QStringLiteral("VantorZerith.run.lock");
+inline const QString kUpdateProgram = QStringLiteral("newpatch.exe");
+inline const QString kUpdateScript = QStringLiteral("newpatch.bat");
+inline const QString kClientSettingsFile = QStringLiteral("zerith.cfg");
+inline const QString kClientErrorLog = QStringLiteral("syserr.txt");
+inline const QString kScreenshotFolder = QStringLiteral("screenshot");
+// The highest signed-manifest release this client folder has accepted (see mirrorManifest).
+inline const QString kAcceptedReleaseFile = QStringLiteral("VantorZerith.release");
+// Those files as wildcard patterns of names relative to the client folder, which a mirror
+// never lists (the screenshot folder with all it holds).
+QStringList neverListed();
+
+// The built-in extensions of the client's pack files and of their index files.
+inline const QString kPackExtension = QStringLiteral(".vnp");
+inline const QString kIndexExtension = QStringLiteral(".vnx");
+
+// A compressed file travels under its name with this appended.
+inline const QString kCompressedSuffix = QStringLiteral(".bz");
+// ".exe", ".dll", ".bat" and the pack extension (exact case): such files travel compressed.
+bool travelsCompressed(const QString &extension, const QString &packExtension);
+// The name a file lies under in a mirror: with ".bz" appended when its extension travels
+// compressed (see clientFiles::extensionOf), else the name itself.
+QString mirrorNameFor(const QString &name, const QString &packExtension);
+// The name a compressed file is unpacked into: the name without its final ".bz" (exact case).
+// Empty when the name does not end in ".bz" or nothing is left before it, which refuses to
+// unpack a file onto itself.
+QString targetNameFor(const QString &compressedName);
+// The pack file that comes with an index file: its base name followed by the pack extension
+// ("a/b.c.vnx" -> "a/b.c.vnp").
+QString packNameFor(const QString &indexName, const QString &packExtension);
+
+// A self-update file's minisign signature lies beside it under its name with this appended.
+inline const QString kSignatureSuffix = QStringLiteral(".minisig");
+// The trusted comment that a self-update file's signature must carry:
+// "vantor-update version:<version> file:<fileRole>",
+// e.g. "vantor-update version:8 file:newpatch.exe".
+QString updateTrustedComment(const QString &fileRole, int version);
+QString updateTrustedComment(const QString &fileRole, const QString &version); // e.g. "N" in help
+
+// Largest signature file that is looked at; anything bigger is refused unread.
+constexpr int kMaxSignatureFileSize = 16 * 1024;
+// Largest patch list that is read.
+constexpr qint64 kMaxPatchListBytes = 64 * 1024 * 1024;
+// Entries a patch list may hold. Real clients keep their data in pack files and list a few
+// thousand names; a list beyond this is refused whole rather than half applied.
+constexpr int kMaxPatchListEntries = 50000;
+
+} // namespace mirrorFormat

@@ -1,0 +1,21 @@
+// What the platform layer does the same way on every system.
+#include "platform/platform.h"
+
+namespace platform {
+
+FileLock::~FileLock()
+{
+    unlock();
+}
+
+bool FileLock::lock(const QString &path)
+{
+    return acquire(path, true) == Attempt::Locked;
+}
+
+FileLock::Attempt FileLock::tryLock(const QString &path)
+{
+    return acquire(path, false);
+}
+
+} // namespace platform
