@@ -126,6 +126,9 @@ void MirrorToolTest::rebuildSkipsUnchangedFiles()
 // must fail the build, never leave a cut file in the mirror or a list that names it.
 void MirrorToolTest::aFailedWriteLeavesNoTruncatedFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: the failing write comes from a file size limit set by bash's ulimit");
+#endif
     ScratchFolder folder;
     writeClient(folder);
     folder.write(QStringLiteral("client/data/big.bin"), QByteArray(12 * 1024, 'b'));
