@@ -115,10 +115,6 @@ void MirrorManifestTest::refusesWhatIsOutOfForm()
 
 void MirrorManifestTest::signatureBindsRoleAndRelease()
 {
-#ifdef Q_OS_WIN
-    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signature "
-          "checks run end to end under Wine (tests/wine)");
-#endif
     const MinisignKey key;
     const MinisignKey otherKey;
     QVERIFY(key.valid() && otherKey.valid());

@@ -715,7 +715,14 @@ void PatchRunTest::unusableValues()
 namespace {
 
 const QByteArray kNewPatcher = "new patcher program";
+// The update script: run by cmd.exe on Windows, by the shell elsewhere.
+#ifdef Q_OS_WIN
+const QByteArray kScript = "@echo ran> marker.txt\r\n";
+const QByteArray kScriptMarker = "ran\r\n";
+#else
 const QByteArray kScript = "echo ran > marker.txt\n";
+const QByteArray kScriptMarker = "ran\n";
+#endif
 
 // Serves a signed self-update for version 8 under /up/.
 void putSelfUpdate(RunRig &rig, const MinisignKey &key)
@@ -740,10 +747,6 @@ void putSelfUpdate(RunRig &rig, const MinisignKey &key)
 
 void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
 {
-#ifdef Q_OS_WIN
-    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
-          "self-update is checked end to end under Wine (tests/wine)");
-#endif
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -753,7 +756,7 @@ void PatchRunTest::selfUpdateRunsTheSignedScriptAndGoesOn()
     clock.start();
     QVERIFY(rig.run());
     QVERIFY(clock.elapsed() >= 1000); // the pause before the script
-    QCOMPARE(rig.folder.read(QStringLiteral("marker.txt")), QByteArray("ran\n"));
+    QCOMPARE(rig.folder.read(QStringLiteral("marker.txt")), kScriptMarker);
     QCOMPARE(rig.folder.read(QStringLiteral("newpatch.exe")), kNewPatcher);
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.exe.bz"))));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.bat.bz"))));
@@ -805,10 +808,6 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
     QFETCH(QStringList, refused);
     QFETCH(QString, reason);
     QFETCH(QString, status);
-#ifdef Q_OS_WIN
-    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
-          "self-update is checked end to end under Wine (tests/wine)");
-#endif
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
@@ -860,17 +859,20 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
 
 void PatchRunTest::interruptionEndsTheWaitForTheScript()
 {
-#ifdef Q_OS_WIN
-    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
-          "self-update is checked end to end under Wine (tests/wine)");
-#endif
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
         QSKIP("minisign or bzip2 is not installed");
     RunRig rig;
     QVERIFY(rig.start());
     putSelfUpdate(rig, key);
+#ifdef Q_OS_WIN
+    // Two seconds of the stand-in program's pauses.
+    QVERIFY(QFile::copy(QStringLiteral(VANTOR_STANDIN_PROGRAM),
+        rig.folder.file(QStringLiteral("wait-a-moment.exe"))));
+    const QByteArray slowScript = QByteArray("@wait-a-moment.exe\r\n").repeated(10);
+#else
     // Lets go of the test's output at once: it outlives the test by a moment.
     const QByteArray slowScript = "exec >/dev/null 2>&1\nsleep 2\n";
+#endif
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.bz"), bzip2(slowScript));
     rig.mirror.put(QStringLiteral("/up/newpatch.bat.minisig"),
         key.sign(

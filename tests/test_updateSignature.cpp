@@ -1,6 +1,7 @@
 // The authenticity check of self-update files against signatures made by the real minisign.
 #include "engine/mirrorFormat.h"
 #include "engine/updateSignature.h"
+#include "minisignTool.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,13 +87,10 @@ QByteArray withAlgorithm(const QByteArray &signature, const char *algorithm)
 
 bool UpdateSignatureTest::makeKeyPair(const QString &name)
 {
-    QProcess minisign;
-    minisign.setWorkingDirectory(dir_.path());
-    minisign.start(QStringLiteral("minisign"),
+    return runMinisign(
         { QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"),
-            name + QStringLiteral(".pub"), QStringLiteral("-s"), name + QStringLiteral(".key") });
-    return minisign.waitForFinished(20000) && minisign.exitStatus() == QProcess::NormalExit
-        && minisign.exitCode() == 0;
+            name + QStringLiteral(".pub"), QStringLiteral("-s"), name + QStringLiteral(".key") },
+        dir_.path(), 20000);
 }
 
 QByteArray UpdateSignatureTest::sign(
@@ -104,10 +102,7 @@ QByteArray UpdateSignatureTest::sign(
         QStringLiteral("-m"), file, QStringLiteral("-x"), output, QStringLiteral("-t"), comment };
     if (legacy)
         args << QStringLiteral("-l");
-    QProcess minisign;
-    minisign.setWorkingDirectory(dir_.path());
-    minisign.start(QStringLiteral("minisign"), args);
-    if (!minisign.waitForFinished(20000) || minisign.exitCode() != 0)
+    if (!runMinisign(args, dir_.path(), 20000))
         return QByteArray();
     return readAll(path(output));
 }
@@ -119,11 +114,7 @@ QString UpdateSignatureTest::publicKeyLine(const QString &name) const
 
 void UpdateSignatureTest::initTestCase()
 {
-#ifdef Q_OS_WIN
-    QSKIP("minisign has no Windows build in the toolchain: the Windows launcher's signed "
-          "self-update is checked end to end under Wine (tests/wine)");
-#endif
-    if (QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty())
+    if (!haveMinisign())
         QSKIP("minisign is not installed");
     QVERIFY(dir_.isValid());
     QVERIFY(makeKeyPair(QStringLiteral("release")));

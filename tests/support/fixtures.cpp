@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "minisignTool.h"
+
 #include "engine/clientFiles.h"
 
 #include <QFile>
@@ -7,6 +9,8 @@
 #include <QTemporaryFile>
 
 #include <libdeflate.h>
+
+#include <algorithm>
 
 QByteArray compressWith(const QString &tool, const QByteArray &data, const QStringList &arguments)
 {
@@ -61,11 +65,9 @@ MinisignKey::MinisignKey()
 {
     const QString pub = dir_.filePath(QStringLiteral("key.pub"));
     const QString sec = dir_.filePath(QStringLiteral("key.sec"));
-    QProcess minisign;
-    minisign.start(QStringLiteral("minisign"),
-        { QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), pub,
-            QStringLiteral("-s"), sec });
-    if (!minisign.waitForFinished(10000) || minisign.exitCode() != 0)
+    if (!runMinisign({ QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), pub,
+                         QStringLiteral("-s"), sec },
+            dir_.path(), 10000))
         return;
     QFile file(pub);
     if (file.open(QIODevice::ReadOnly)) {
@@ -84,12 +86,10 @@ QByteArray MinisignKey::sign(const QByteArray &content, const QString &trustedCo
     if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
         return QByteArray();
     out.close();
-    QProcess minisign;
-    minisign.start(QStringLiteral("minisign"),
-        { QStringLiteral("-S"), QStringLiteral("-s"), dir_.filePath(QStringLiteral("key.sec")),
-            QStringLiteral("-m"), message, QStringLiteral("-x"), signature, QStringLiteral("-t"),
-            trustedComment });
-    if (!minisign.waitForFinished(10000) || minisign.exitCode() != 0)
+    if (!runMinisign({ QStringLiteral("-S"), QStringLiteral("-s"),
+                         dir_.filePath(QStringLiteral("key.sec")), QStringLiteral("-m"), message,
+                         QStringLiteral("-x"), signature, QStringLiteral("-t"), trustedComment },
+            dir_.path(), 10000))
         return QByteArray();
     QFile in(signature);
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
@@ -112,6 +112,23 @@ QString crcOf(const QByteArray &data)
 
 QByteArray bzip2Bomb(qint64 unpackedBytes)
 {
+#ifdef Q_OS_WIN
+    // No shell and no /dev/zero: the zeros go into bzip2 a block at a time.
+    QProcess tool;
+    tool.start(QStringLiteral("bzip2"), { QStringLiteral("-9"), QStringLiteral("-c") });
+    if (!tool.waitForStarted(5000))
+        return QByteArray();
+    const QByteArray zeros(1 << 20, '\0');
+    for (qint64 left = unpackedBytes; left > 0; left -= zeros.size()) {
+        tool.write(zeros.constData(), std::min<qint64>(left, zeros.size()));
+        if (!tool.waitForBytesWritten(30000))
+            return QByteArray();
+    }
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return QByteArray();
+    return tool.readAllStandardOutput();
+#endif
     QProcess shell;
     shell.start(QStringLiteral("sh"),
         { QStringLiteral("-c"),
