@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -74,7 +73,7 @@ QString Logger::boundedMessage(const QString &message)
 
 bool Logger::open(const QString &path)
 {
-    QMutexLocker lock(&mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     written_ = 0;
     budgetSpent_ = false;
     file_.close();
@@ -123,7 +122,7 @@ void Logger::writeErrorWithTrace(
 void Logger::append(Level level, const char *function, const QString &message, const QString &trace)
 {
     // Stamped under the lock, so the times in the file never run backwards.
-    QMutexLocker lock(&mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.isOpen())
         return;
     if (budgetSpent_ && !alwaysWritten(level))

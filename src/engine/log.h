@@ -3,8 +3,8 @@
 #include "engine/failure.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QString>
+#include <mutex>
 
 // The program's one log, "patch.log": one record a line, four TAB-separated
 // fields (time, level, operation, message), CR LF, in the system's ANSI code
@@ -46,7 +46,7 @@ public:
 private:
     void append(Level level, const char *function, const QString &message, const QString &trace);
 
-    QMutex mutex_;
+    std::mutex mutex_; // std::mutex: thread checkers see it, unlike QMutex inside Qt
     QFile file_;
     qint64 written_ = 0;
     bool budgetSpent_ = false;
