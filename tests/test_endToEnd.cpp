@@ -9,6 +9,7 @@
 #include "engine/mirrorFormat.h"
 #include "fixtures.h"
 #include "launcherProcess.h"
+#include "loopbackMirrors.h"
 #include "platform/platform.h"
 
 #include <QDateTime>
@@ -88,135 +89,6 @@ QString updateComment(int version, const QString &file)
 {
     return mirrorFormat::updateTrustedComment(file, version);
 }
-
-// `vantor-mirror serve`, stopped by its own process id.
-class ToolMirror {
-public:
-    ~ToolMirror() { stop(); }
-
-    bool start(const QString &mirrorDir, QString *error)
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
-            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"),
-                QString::number(kPort) });
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray said;
-        while (!said.contains("Serving") && timer.elapsed() < 5000
-            && process_.state() != QProcess::NotRunning) {
-            process_.waitForReadyRead(100);
-            said += process_.readAll();
-        }
-        if (!said.contains("Serving")) {
-            *error = QStringLiteral("vantor-mirror serve did not start: ")
-                + QString::fromLocal8Bit(said);
-            stop();
-            return false;
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess process_;
-};
-
-enum class Server { Nginx, MirrorTool };
-
-} // namespace
-
-Q_DECLARE_METATYPE(Server)
-
-namespace {
-
-// Whichever server serves the mirror folder on the port built into the launcher.
-class Mirror {
-public:
-    bool start(Server kind, const QString &mirrorDir, QString *error)
-    {
-        if (kind == Server::Nginx) {
-            nginx_ = std::make_unique<NginxMirror>(mirrorDir, kPort);
-            return nginx_->start(error);
-        }
-        tool_ = std::make_unique<ToolMirror>();
-        return tool_->start(mirrorDir, error);
-    }
-
-private:
-    std::unique_ptr<NginxMirror> nginx_;
-    std::unique_ptr<ToolMirror> tool_;
-};
-
-// A mirror whose one file never finishes: its first 4 KiB come at once, then
-// nothing for up to 20 s, so that a run is still fetching it when the window
-// is closed. cpp-httplib in a thread of this process, on the launcher's port.
-class StallingMirror {
-public:
-    explicit StallingMirror(const QByteArray &patchList)
-        : patchList_(patchList.toStdString())
-    {
-    }
-    ~StallingMirror() { stop(); }
-
-    bool start()
-    {
-        server_.Get(
-            "/vantor-patch/patchlist", [this](const httplib::Request &, httplib::Response &reply) {
-                reply.set_content(patchList_, "text/plain");
-            });
-        server_.Get("/vantor-patch/stalled.dat",
-            [this](const httplib::Request &, httplib::Response &reply) {
-                stalledAsked_ = true;
-                reply.set_content_provider(10000000, "application/octet-stream",
-                    [this](size_t offset, size_t, httplib::DataSink &sink) {
-                        if (offset == 0)
-                            return sink.write(std::string(4096, 's').data(), 4096);
-                        for (int slice = 0; slice < 400 && !stopping_; ++slice)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                        return false; // the transfer breaks off
-                    });
-            });
-        // The previous case's connections to this port may still be closing.
-        server_.set_socket_options([](auto sock) {
-            int yes = 1;
-            setsockopt(
-                sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
-        });
-        if (!server_.bind_to_port("127.0.0.1", kPort))
-            return false;
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        return true;
-    }
-
-    void stop()
-    {
-        stopping_ = true;
-        if (thread_.joinable()) {
-            server_.stop();
-            thread_.join();
-        }
-    }
-
-    bool stalledAsked() const { return stalledAsked_; }
-
-private:
-    std::string patchList_;
-    httplib::Server server_;
-    std::thread thread_;
-    std::atomic<bool> stopping_ { false };
-    std::atomic<bool> stalledAsked_ { false };
-};
 
 // The mirror folder served by cpp-httplib on the launcher's port, for two launchers in one
 // folder: every reply is noted as it begins and as it ends ("begin NAME", "end NAME", in
@@ -864,7 +736,7 @@ void EndToEndTest::fullPatchThenNothingToFetch()
     QFETCH(Server, server);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served;
+    Mirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun first = runLauncher(display_, client());
@@ -913,7 +785,7 @@ void EndToEndTest::namesThatNeedEncodingRoundTrip()
         QVERIFY(writeFile(QDir(source()).filePath(names[i]), sample(2000 + i, 20 + i)));
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served;
+    Mirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun run = runLauncher(display_, client());
@@ -1132,7 +1004,7 @@ void EndToEndTest::cleanRemovesUpdateFilesOnly()
 {
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    ToolMirror served;
+    ToolMirror served(kPort);
     QVERIFY2(served.start(mirror(), &error), qPrintable(error));
     installRelease();
     QVERIFY(writeFile(inClient(QStringLiteral("newpatch.exe")), "old patcher"));
@@ -1164,16 +1036,17 @@ void EndToEndTest::closeDuringRunAsksThenAbandonsRun()
         QFAIL("xdotool is needed (scripts/deps.sh installs it)");
     StallingMirror stalling("Version\t7\n"
                             "NewPatchUrl\t"
-        + mirrorPrefix().toUtf8()
-        + "newpatch.exe\n"
-          "NewScriptUrl\t"
-        + mirrorPrefix().toUtf8()
-        + "newpatch.bat\n"
-          "PatchUrl\t"
-        + mirrorPrefix().toUtf8()
-        + "\n"
-          "stalled.dat\t"
-        + crcText("the new content").toUtf8() + "\n");
+            + mirrorPrefix().toUtf8()
+            + "newpatch.exe\n"
+              "NewScriptUrl\t"
+            + mirrorPrefix().toUtf8()
+            + "newpatch.bat\n"
+              "PatchUrl\t"
+            + mirrorPrefix().toUtf8()
+            + "\n"
+              "stalled.dat\t"
+            + crcText("the new content").toUtf8() + "\n",
+        kPort);
     QVERIFY(stalling.start());
     QVERIFY(writeFile(inClient(QStringLiteral("stalled.dat")), "the previous content"));
 

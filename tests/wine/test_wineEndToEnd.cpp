@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "launcherProcess.h"
 #include "logRecords.h"
+#include "loopbackMirrors.h"
 #include "realServers.h"
 #include "scratch.h"
 
@@ -111,124 +112,6 @@ QString updateComment(int version, const QString &file)
 }
 
 // `vantor-mirror serve`, stopped by its own process id.
-class ToolMirror {
-public:
-    ~ToolMirror() { stop(); }
-
-    bool start(const QString &mirrorDir, QString *error)
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
-            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"),
-                QString::number(kPort) });
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray said;
-        while (!said.contains("Serving") && timer.elapsed() < 5000
-            && process_.state() != QProcess::NotRunning) {
-            process_.waitForReadyRead(100);
-            said += process_.readAll();
-        }
-        if (said.contains("Serving"))
-            return true;
-        *error
-            = QStringLiteral("vantor-mirror serve did not start: ") + QString::fromLocal8Bit(said);
-        stop();
-        return false;
-    }
-
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess process_;
-};
-
-enum class Server { Nginx, MirrorTool };
-
-// Whichever server serves the mirror folder on the port built into the launcher.
-class Mirror {
-public:
-    bool start(Server kind, const QString &mirrorDir, QString *error)
-    {
-        if (kind == Server::Nginx) {
-            nginx_ = std::make_unique<NginxMirror>(mirrorDir, kPort);
-            return nginx_->start(error);
-        }
-        tool_ = std::make_unique<ToolMirror>();
-        return tool_->start(mirrorDir, error);
-    }
-
-private:
-    std::unique_ptr<NginxMirror> nginx_;
-    std::unique_ptr<ToolMirror> tool_;
-};
-
-// A mirror whose one file never finishes: 4 KiB at once, then nothing for up to 20 s.
-class StallingMirror {
-public:
-    explicit StallingMirror(const QByteArray &patchList)
-        : patchList_(patchList.toStdString())
-    {
-    }
-    ~StallingMirror() { stop(); }
-
-    bool start()
-    {
-        server_.Get(
-            "/vantor-patch/patchlist", [this](const httplib::Request &, httplib::Response &reply) {
-                reply.set_content(patchList_, "text/plain");
-            });
-        server_.Get("/vantor-patch/stalled.dat",
-            [this](const httplib::Request &, httplib::Response &reply) {
-                stalledAsked_ = true;
-                reply.set_content_provider(10000000, "application/octet-stream",
-                    [this](size_t offset, size_t, httplib::DataSink &sink) {
-                        if (offset == 0)
-                            return sink.write(std::string(4096, 's').data(), 4096);
-                        for (int slice = 0; slice < 400 && !stopping_; ++slice)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                        return false;
-                    });
-            });
-        server_.set_socket_options([](auto sock) {
-            int yes = 1;
-            setsockopt(
-                sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
-        });
-        if (!server_.bind_to_port("127.0.0.1", kPort))
-            return false;
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        return true;
-    }
-
-    void stop()
-    {
-        stopping_ = true;
-        if (thread_.joinable()) {
-            server_.stop();
-            thread_.join();
-        }
-    }
-
-    bool stalledAsked() const { return stalledAsked_; }
-
-private:
-    std::string patchList_;
-    httplib::Server server_;
-    std::thread thread_;
-    std::atomic<bool> stopping_ { false };
-    std::atomic<bool> stalledAsked_ { false };
-};
-
 template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -395,8 +278,6 @@ QByteArray windows1252(const QString &text)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Server)
-
 class WineEndToEndTest : public QObject {
     Q_OBJECT
 
@@ -533,7 +414,7 @@ void WineEndToEndTest::fullPatchThenNothingToFetch()
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served;
+    Mirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun first = runLauncher(client());
@@ -722,7 +603,7 @@ void WineEndToEndTest::cleanRemovesUpdateFiles()
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    ToolMirror served;
+    ToolMirror served(kPort);
     QVERIFY2(served.start(mirror(), &error), qPrintable(error));
     installRelease(release);
     QVERIFY(writeFile(inClient(QStringLiteral("newpatch.exe")), "old patcher"));
@@ -839,8 +720,9 @@ void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
 {
     const QByteArray prefix = mirrorPrefix().toUtf8();
     StallingMirror stalling("Version\t7\nNewPatchUrl\t" + prefix + "newpatch.exe\nNewScriptUrl\t"
-        + prefix + "newpatch.bat\nPatchUrl\t" + prefix + "\nstalled.dat\t"
-        + crcText("the new content").toUtf8() + "\n");
+            + prefix + "newpatch.bat\nPatchUrl\t" + prefix + "\nstalled.dat\t"
+            + crcText("the new content").toUtf8() + "\n",
+        kPort);
     QVERIFY(stalling.start());
     QVERIFY(writeFile(inClient(QStringLiteral("stalled.dat")), "the previous content"));
 
