@@ -6,6 +6,7 @@
 // patches from the same mirror as before.
 #include "childProcess.h"
 #include "launcherProcess.h"
+#include "loopbackMirrors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -86,40 +87,6 @@ QByteArray withCrc(const QByteArray &data, quint32 target)
         forged += char((x >> (8 * i)) & 0xff);
     return forged;
 }
-
-// `vantor-mirror serve`, stopped by its own process id.
-class ToolServer {
-public:
-    ~ToolServer()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-    bool start(const QString &mirrorDir)
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
-            { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"),
-                QString::number(kPort) });
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray said;
-        while (!said.contains("Serving") && timer.elapsed() < 5000
-            && process_.state() != QProcess::NotRunning) {
-            process_.waitForReadyRead(100);
-            said += process_.readAll();
-        }
-        return said.contains("Serving");
-    }
-
-private:
-    QProcess process_;
-};
 
 // The two releases: A is patched first, B changes every kind of file.
 QHash<QString, QByteArray> release(char which)
@@ -308,10 +275,10 @@ void SignedMirrorTest::signedMirrorPatches()
     QVERIFY(succeeds(QStringLiteral("minisign"),
         { QStringLiteral("-V"), QStringLiteral("-p"), kMirrorKey + QStringLiteral(".pub"),
             QStringLiteral("-m"), mirror(QStringLiteral("patchlist.manifest")) }));
-    ToolServer tool;
+    ToolMirror tool(kPort);
     QString error;
     nginx_ = std::make_unique<NginxMirror>(mirror(), kPort);
-    QVERIFY(toolServer ? tool.start(mirror()) : nginx_->start(&error));
+    QVERIFY2(toolServer ? tool.start(mirror(), &error) : nginx_->start(&error), qPrintable(error));
 
     const QList<LogRecord> records = runLauncher(kSigned, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
