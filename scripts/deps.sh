@@ -3,9 +3,9 @@
 VANTOR_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-  libcurl4-openssl-dev libbz2-dev libdeflate-dev libsodium-dev zlib1g-dev
+  libcurl4-openssl-dev libbz2-dev libdeflate-dev libsodium-dev libzstd-dev zlib1g-dev
   libcpp-httplib-dev
-  bzip2 lbzip2 pbzip2 minisign curl
+  bzip2 lbzip2 pbzip2 zstd minisign curl
   nginx-light xvfb xauth xdotool libx11-dev fonts-dejavu-core
 )
 
