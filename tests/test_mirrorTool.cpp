@@ -454,6 +454,17 @@ void MirrorToolTest::signedBuildKeepsTheLastManifests()
         folder.file(QStringLiteral("mirror")), QStringLiteral("--pubkey"),
         QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub") });
     QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
+    // A fixed-name copy of another list is what launchers of earlier builds would refuse.
+    const QString fixed = folder.file(QStringLiteral("mirror/patchlist.manifest"));
+    QVERIFY(writeFile(fixed, readFile(addressed).replace("release\t7\n", "release\t6\n")));
+    const ProcessResult stale = runTool({ QStringLiteral("verify"),
+        folder.file(QStringLiteral("mirror")), QStringLiteral("--pubkey"),
+        QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub") });
+    QCOMPARE(stale.exitCode, 1);
+    QVERIFY2(stale.out.contains(QStringLiteral("MANIFEST patchlist.manifest is not the list's "
+                                               "manifest: launchers of earlier builds refuse "
+                                               "this mirror\n")),
+        qPrintable(stale.out));
 
     QCOMPARE(build(folder).exitCode, 0);
     QVERIFY(filesUnder(folder.file(QStringLiteral("mirror/manifest"))).isEmpty());

@@ -50,7 +50,7 @@ struct AcceptedRelease {
 std::optional<qint64> parseAcceptedRelease(const QByteArray &text)
 {
     const QByteArray number = text.trimmed();
-    if (number.isEmpty() || number.size() > 18)
+    if (number.isEmpty() || number.size() > mirrorManifest::kMaxReleaseDigits)
         return std::nullopt;
     for (const char c : number)
         if (c < '0' || c > '9')
@@ -439,7 +439,8 @@ bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
         failure = mirrorManifest::verify(bytes, signature, Config::mirrorPublicKey, &manifest);
     if (failure.isEmpty())
         failure = mirrorManifest::checkPatchList(manifest, listText_.toUtf8());
-    const AcceptedRelease known = acceptedRelease();
+    // Looked at only for a manifest that holds: a mirror refused anyway says nothing about it.
+    const AcceptedRelease known = failure.isEmpty() ? acceptedRelease() : AcceptedRelease {};
     if (!known.unknown.isEmpty())
         LOG_WARNING(logger, known.unknown);
     const qint64 accepted = known.release;

@@ -73,7 +73,7 @@ std::optional<qint64> highestRelease(const QString &mirrorDir, QString *error)
             return std::nullopt;
         }
         const QByteArray text = in.read(kMaxRecordBytes + 1).trimmed();
-        bool ok = !text.isEmpty() && text.size() <= 18;
+        bool ok = !text.isEmpty() && text.size() <= mirrorManifest::kMaxReleaseDigits;
         for (const char c : text)
             ok = ok && c >= '0' && c <= '9';
         if (!ok) {
