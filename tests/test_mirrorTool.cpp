@@ -179,6 +179,13 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                                          << ".bz";
     QTest::newRow("index without pack") << "pack/lone.vnx"
                                         << "no pack file";
+    QTest::newRow("the fixed-name manifest") << "patchlist.manifest"
+                                             << "the mirror's manifest or its release record";
+    QTest::newRow("an addressed manifest's signature")
+        << "manifest/" + QString(64, QLatin1Char('a')) + ".manifest.minisig"
+        << "the mirror's manifest or its release record";
+    QTest::newRow("the release record") << "vantor-mirror.release"
+                                        << "the mirror's manifest or its release record";
     QTest::newRow("escape") << "\x1b[2J.txt"
                             << "control character";
     QTest::newRow("delete") << "del\x7f.txt"

@@ -81,6 +81,17 @@ QString fixedManifestName()
     return kPatchListName + kManifestSuffix;
 }
 
+bool isSignedMirrorFile(const QString &name)
+{
+    QString file = name;
+    if (file.endsWith(kSignatureSuffix))
+        file.chop(kSignatureSuffix.size());
+    if (file == fixedManifestName() || name == kReleaseRecordFile)
+        return true;
+    const QString folder = kManifestFolder + QLatin1Char('/');
+    return file.startsWith(folder) && isAddressedManifestName(file.mid(folder.size()));
+}
+
 QString besideList(const QString &listUrl, const QString &name)
 {
     return listUrl.left(listUrl.lastIndexOf(QLatin1Char('/')) + 1) + name;

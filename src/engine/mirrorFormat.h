@@ -87,6 +87,9 @@ QString besideList(const QString &listUrl, const QString &name);
 // The tool's record, in the mirror folder, of the highest release that folder has held; it is
 // no client file and launchers never read it.
 inline const QString kReleaseRecordFile = QStringLiteral("vantor-mirror.release");
+// Whether a name relative to the mirror folder is one of those signed-mirror files (manifests,
+// their signatures, the record), which no client file may overwrite.
+bool isSignedMirrorFile(const QString &name);
 
 // Largest signature file that is looked at; anything bigger is refused unread.
 constexpr int kMaxSignatureFileSize = 16 * 1024;

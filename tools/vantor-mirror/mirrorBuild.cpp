@@ -75,6 +75,8 @@ QString problemWithName(const QString &name)
         return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
     if (name == mirrorFormat::kPatchListName)
         return QStringLiteral("would overwrite the mirror's patch list");
+    if (mirrorFormat::isSignedMirrorFile(name))
+        return QStringLiteral("would overwrite the mirror's manifest or its release record");
     return QString();
 }
 
