@@ -3,9 +3,13 @@
 // mirror out of step with its list; a command line it does not understand builds nothing.
 #include "childProcess.h"
 #include "engine/bzip2File.h"
+#include "engine/contentHash.h"
 #include "fixtures.h"
+#include "loopbackMirrors.h"
+#include "minisignTool.h"
 #include "scratch.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 #include <random>
@@ -60,6 +64,15 @@ private slots:
     void verifyFindsMissingAndStaleFiles();
     void commandLines_data();
     void commandLines();
+    void signedReleasesOnlyGrow_data();
+    void signedReleasesOnlyGrow();
+    void signedBuildKeepsTheLastManifests();
+    void buildRefusesLinksOutOfTheClientFolder();
+    void serveRefusesControlCharactersInPaths_data();
+    void serveRefusesControlCharactersInPaths();
+
+private:
+    MinisignKey key;
 };
 
 void MirrorToolTest::buildWritesListAndFilesAsLaunchersFetchThem()
@@ -166,6 +179,13 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                                          << ".bz";
     QTest::newRow("index without pack") << "pack/lone.vnx"
                                         << "no pack file";
+    QTest::newRow("the fixed-name manifest") << "patchlist.manifest"
+                                             << "the mirror's manifest or its release record";
+    QTest::newRow("an addressed manifest's signature")
+        << "manifest/" + QString(64, QLatin1Char('a')) + ".manifest.minisig"
+        << "the mirror's manifest or its release record";
+    QTest::newRow("the release record") << "vantor-mirror.release"
+                                        << "the mirror's manifest or its release record";
     QTest::newRow("escape") << "\x1b[2J.txt"
                             << "control character";
     QTest::newRow("delete") << "del\x7f.txt"
@@ -298,6 +318,238 @@ void MirrorToolTest::commandLines()
             qPrintable(run.err));
     }
     QVERIFY(!QFileInfo::exists(folder.file(QStringLiteral("mirror"))));
+}
+
+namespace {
+
+// The release line of a manifest file; -1 when it has none.
+qint64 releaseIn(const QString &manifestPath)
+{
+    for (const QByteArray &line : readFile(manifestPath).split('\n'))
+        if (line.startsWith("release\t"))
+            return line.mid(8).toLongLong();
+    return -1;
+}
+
+void removeManifests(const ScratchFolder &folder)
+{
+    QFile::remove(folder.file(QStringLiteral("mirror/patchlist.manifest")));
+    QFile::remove(folder.file(QStringLiteral("mirror/patchlist.manifest.minisig")));
+    QDir(folder.file(QStringLiteral("mirror/manifest"))).removeRecursively();
+}
+
+} // namespace
+
+void MirrorToolTest::signedReleasesOnlyGrow_data()
+{
+    QTest::addColumn<QString>("damage"); // what happens to the mirror after release 200
+    QTest::addColumn<QStringList>("next"); // the next build's options; KEY: the secret key
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("named"); // on standard error; empty when it builds
+    const QStringList release { QStringLiteral("--sign"), QStringLiteral("KEY"),
+        QStringLiteral("--release") };
+    QTest::newRow("19 digits, which launchers refuse")
+        << QString() << release + QStringList { QStringLiteral("1000000000000000000") } << 2
+        << QStringLiteral("error: --release takes a whole number from 0 to 999999999999999999 "
+                          "and goes with --sign");
+    QTest::newRow("18 digits") << QString()
+                               << release + QStringList { QStringLiteral("999999999999999999") }
+                               << 0 << QString();
+    QTest::newRow("the same release")
+        << QString() << release + QStringList { QStringLiteral("200") } << 1
+        << QStringLiteral("error: --release 200 is not above the "
+                          "mirror's release 200");
+    QTest::newRow("lower, after the manifests were removed")
+        << QStringLiteral("remove manifests") << release + QStringList { QStringLiteral("150") }
+        << 1 << QStringLiteral("error: --release 150 is not above the mirror's release 200");
+    QTest::newRow("lower, after the manifests were garbled")
+        << QStringLiteral("garble manifests") << release + QStringList { QStringLiteral("150") }
+        << 1 << QStringLiteral("error: --release 150 is not above the mirror's release 200");
+    QTest::newRow("the record garbled")
+        << QStringLiteral("garble record") << release + QStringList { QStringLiteral("300") } << 1
+        << QStringLiteral("vantor-mirror.release is garbled, so the highest release this mirror "
+                          "folder has held is not known; --allow-release-reset builds anyway");
+    QTest::newRow("lower, with the reset asked for")
+        << QStringLiteral("remove manifests")
+        << release + QStringList { QStringLiteral("150"), QStringLiteral("--allow-release-reset") }
+        << 0 << QString();
+    QTest::newRow("the reset without --sign")
+        << QString() << QStringList { QStringLiteral("--allow-release-reset") } << 2
+        << QStringLiteral("error: --allow-release-reset goes with --sign");
+}
+
+// A release that launchers may have accepted stays the floor of the mirror folder, whatever
+// became of its manifests, until the operator resets it by name.
+void MirrorToolTest::signedReleasesOnlyGrow()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, next);
+    QFETCH(int, exitCode);
+    QFETCH(QString, named);
+    QVERIFY2(key.valid(), "minisign is needed (scripts/deps.sh installs it)");
+    ScratchFolder folder;
+    writeClient(folder);
+    const ProcessResult first = build(folder,
+        { QStringLiteral("--sign"), key.secretKeyFile(), QStringLiteral("--release"),
+            QStringLiteral("200") });
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QCOMPARE(folder.read(QStringLiteral("mirror/vantor-mirror.release")), QByteArray("200\n"));
+    const QStringList manifests = filesUnder(folder.file(QStringLiteral("mirror")))
+                                      .filter(QRegularExpression(QStringLiteral("manifest$")));
+    if (damage == QLatin1String("remove manifests"))
+        removeManifests(folder);
+    for (const QString &manifest : manifests)
+        if (damage == QLatin1String("garble manifests"))
+            folder.write(QStringLiteral("mirror/") + manifest, "vantor-manifest 1\nrelease\t");
+    if (damage == QLatin1String("garble record"))
+        folder.write(QStringLiteral("mirror/vantor-mirror.release"), "2x0\n");
+    folder.write(QStringLiteral("client/readme"), "read me, next release");
+
+    next.replaceInStrings(QRegularExpression(QStringLiteral("^KEY$")), key.secretKeyFile());
+    const ProcessResult run = build(folder, next);
+    QCOMPARE(run.exitCode, exitCode);
+    if (!named.isEmpty())
+        QVERIFY2(run.err.contains(named), qPrintable(run.err));
+    // Refused: the list and the manifest stay those of release 200.
+    const qint64 expected = exitCode == 0 ? next[3].toLongLong() : 200;
+    if (damage.isEmpty())
+        QCOMPARE(releaseIn(folder.file(QStringLiteral("mirror/patchlist.manifest"))), expected);
+    QCOMPARE(folder.read(QStringLiteral("mirror/patchlist")).contains(crcOf("read me").toUtf8()),
+        exitCode != 0);
+    if (exitCode == 0)
+        QCOMPARE(folder.read(QStringLiteral("mirror/vantor-mirror.release")),
+            QByteArray::number(expected) + '\n');
+}
+
+// Each signed build adds the manifest named after its list and keeps the newest five; the
+// fixed-name copy is the newest. An unsigned build removes them all but not the record.
+void MirrorToolTest::signedBuildKeepsTheLastManifests()
+{
+    QVERIFY2(key.valid(), "minisign is needed (scripts/deps.sh installs it)");
+    ScratchFolder folder;
+    writeClient(folder);
+    for (int release = 1; release <= 7; ++release) {
+        folder.write(QStringLiteral("client/readme"), "read me " + QByteArray::number(release));
+        const ProcessResult run = build(folder,
+            { QStringLiteral("--sign"), key.secretKeyFile(), QStringLiteral("--release"),
+                QString::number(release) });
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    }
+    const QString list = folder.file(QStringLiteral("mirror/patchlist"));
+    const QString addressed = folder.file(QStringLiteral("mirror/manifest/")
+        + QString::fromLatin1(contentHash::toHex(contentHash::ofBytes(readFile(list))))
+        + QStringLiteral(".manifest"));
+    QCOMPARE(readFile(addressed), folder.read(QStringLiteral("mirror/patchlist.manifest")));
+    QCOMPARE(readFile(addressed + ".minisig"),
+        folder.read(QStringLiteral("mirror/patchlist.manifest.minisig")));
+    const QStringList kept = filesUnder(folder.file(QStringLiteral("mirror/manifest")));
+    QCOMPARE(
+        kept.filter(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\\.manifest$"))).size(), 5);
+    QCOMPARE(kept.filter(QRegularExpression(QStringLiteral("\\.manifest\\.minisig$"))).size(), 5);
+    QList<qint64> releases;
+    for (const QString &name : kept)
+        if (name.endsWith(QLatin1String(".manifest")))
+            releases << releaseIn(folder.file(QStringLiteral("mirror/manifest/") + name));
+    std::sort(releases.begin(), releases.end());
+    QCOMPARE(releases, (QList<qint64> { 3, 4, 5, 6, 7 }));
+    // The standard tool agrees with the addressed manifest's signature.
+    QVERIFY(runMinisign({ QStringLiteral("-V"), QStringLiteral("-p"),
+                            QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub"),
+                            QStringLiteral("-m"), addressed },
+        folder.path(), 10000));
+    const ProcessResult verify = runTool({ QStringLiteral("verify"),
+        folder.file(QStringLiteral("mirror")), QStringLiteral("--pubkey"),
+        QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub") });
+    QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
+    // A fixed-name copy of another list is what launchers of earlier builds would refuse.
+    const QString fixed = folder.file(QStringLiteral("mirror/patchlist.manifest"));
+    QVERIFY(writeFile(fixed, readFile(addressed).replace("release\t7\n", "release\t6\n")));
+    const ProcessResult stale = runTool({ QStringLiteral("verify"),
+        folder.file(QStringLiteral("mirror")), QStringLiteral("--pubkey"),
+        QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub") });
+    QCOMPARE(stale.exitCode, 1);
+    QVERIFY2(stale.out.contains(QStringLiteral("MANIFEST patchlist.manifest is not the list's "
+                                               "manifest: launchers of earlier builds refuse "
+                                               "this mirror\n")),
+        qPrintable(stale.out));
+
+    QCOMPARE(build(folder).exitCode, 0);
+    QVERIFY(filesUnder(folder.file(QStringLiteral("mirror/manifest"))).isEmpty());
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("mirror/patchlist.manifest"))));
+    const ProcessResult lower = build(folder,
+        { QStringLiteral("--sign"), key.secretKeyFile(), QStringLiteral("--release"),
+            QStringLiteral("6") });
+    QCOMPARE(lower.exitCode, 1);
+    QVERIFY2(lower.err.contains(QStringLiteral("--release 6 is not above the mirror's release 7")),
+        qPrintable(lower.err));
+}
+
+void MirrorToolTest::buildRefusesLinksOutOfTheClientFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: symbolic links made by QFile::link");
+#endif
+    ScratchFolder folder;
+    writeClient(folder);
+    folder.write(QStringLiteral("secret/key.txt"), "the operator's own");
+    QVERIFY(QDir().mkpath(folder.file(QStringLiteral("client/data"))));
+    QVERIFY(QFile::link(folder.file(QStringLiteral("secret/key.txt")),
+        folder.file(QStringLiteral("client/data/leak.txt"))));
+    QVERIFY(QFile::link(
+        QStringLiteral("../readme"), folder.file(QStringLiteral("client/data/readme"))));
+    const ProcessResult run = build(folder);
+    QCOMPARE(run.exitCode, 1);
+    const QString secret
+        = QFileInfo(folder.file(QStringLiteral("secret/key.txt"))).canonicalFilePath();
+    QCOMPARE(run.err,
+        QStringLiteral("error: data/leak.txt is a link to %1, outside the client folder\n")
+            .arg(secret));
+    QVERIFY(!QFileInfo::exists(folder.file(QStringLiteral("mirror/patchlist"))));
+
+    // A link that stays inside is published with its target's content.
+    QFile::remove(folder.file(QStringLiteral("client/data/leak.txt")));
+    const ProcessResult inside = build(folder);
+    QVERIFY2(inside.exitCode == 0, qPrintable(inside.err));
+    QCOMPARE(folder.read(QStringLiteral("mirror/data/readme")), QByteArray("read me"));
+}
+
+void MirrorToolTest::serveRefusesControlCharactersInPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a listed name") << QStringLiteral("a.txt") << 200;
+    QTest::newRow("a blank, encoded") << QStringLiteral("a%20b.txt") << 200;
+    QTest::newRow("NUL before a suffix") << QStringLiteral("a.txt%00.html") << 400;
+    QTest::newRow("NUL at the end") << QStringLiteral("a.txt%00") << 400;
+    QTest::newRow("line feed") << QStringLiteral("a.txt%0A") << 400;
+    QTest::newRow("escape") << QStringLiteral("a%1B.txt") << 400;
+    QTest::newRow("delete") << QStringLiteral("a.txt%7F") << 400;
+}
+
+void MirrorToolTest::serveRefusesControlCharactersInPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    ScratchFolder folder;
+    folder.write(QStringLiteral("mirror/a.txt"), "listed");
+    folder.write(QStringLiteral("mirror/a b.txt"), "listed too");
+    int port = 0;
+    {
+        QTcpServer probe; // a free loopback port for the server
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    ToolMirror server(port);
+    QString error;
+    QVERIFY2(server.start(folder.file(QStringLiteral("mirror")), &error), qPrintable(error));
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    const auto response = client.Get(("/vantor-patch/" + path).toStdString());
+    QVERIFY(response);
+    QCOMPARE(response->status, status);
+    if (status == 200)
+        QVERIFY(response->body.rfind("listed", 0) == 0);
 }
 
 QTEST_GUILESS_MAIN(MirrorToolTest)

@@ -138,6 +138,8 @@ private:
         return scratch_->file(QStringLiteral("client/") + name);
     }
     bool build(char which, qint64 releaseNumber, const QString &key = kMirrorKey + ".sec") const;
+    // The manifest made for the mirror's list, named after the BLAKE2b-256 of its bytes.
+    QString listsManifest() const;
     // Runs the launcher until its run has ended in patch.log, then closes its window.
     QList<LogRecord> runLauncher(const QString &program, QString *problem) const;
     void expectClientAt(char which, const QStringList &except = {}, char other = 0) const;
@@ -195,6 +197,15 @@ bool SignedMirrorTest::build(char which, qint64 releaseNumber, const QString &ke
         arguments << QStringLiteral("--sign") << key << QStringLiteral("--release")
                   << QString::number(releaseNumber);
     return succeeds(QStringLiteral(VANTOR_MIRROR_TOOL), arguments);
+}
+
+QString SignedMirrorTest::listsManifest() const
+{
+    const ProcessResult sum = runProcess(QStringLiteral("b2sum"),
+        { QStringLiteral("-l"), QStringLiteral("256"), mirror(QStringLiteral("patchlist")) },
+        10000);
+    return mirror(
+        QStringLiteral("manifest/") + sum.out.section(QLatin1Char(' '), 0, 0) + ".manifest");
 }
 
 QList<LogRecord> SignedMirrorTest::runLauncher(const QString &program, QString *problem) const
@@ -290,8 +301,18 @@ void SignedMirrorTest::signedMirrorPatches()
     expectClientAt('A');
     QCOMPARE(readFile(client(QStringLiteral("VantorZerith.release"))), QByteArray("100\r\n"));
 
-    // The next release patches over it and is kept as the highest accepted.
+    // The next release patches over it and is kept as the highest accepted, also while a cache
+    // still serves the fixed-name manifest of release A: launchers take the one made for B's list.
+    const QString fixedA = scratch_->file(QStringLiteral("patchlist.manifest-A"));
+    QVERIFY(QFile::copy(mirror(QStringLiteral("patchlist.manifest")), fixedA));
+    QVERIFY(QFile::copy(mirror(QStringLiteral("patchlist.manifest.minisig")), fixedA + ".minisig"));
     QVERIFY(build('B', 200));
+    QVERIFY(QFile::exists(listsManifest()));
+    for (const QString &suffix : { QString(), QStringLiteral(".minisig") }) {
+        QFile::remove(mirror(QStringLiteral("patchlist.manifest") + suffix));
+        QVERIFY(
+            QFile::copy(fixedA + suffix, mirror(QStringLiteral("patchlist.manifest") + suffix)));
+    }
     const QList<LogRecord> second = runLauncher(kSigned, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY2(
@@ -363,7 +384,7 @@ void SignedMirrorTest::tamperedMirrorIsRefused()
     const QString saved = scratch_->file(QStringLiteral("mirror-A"));
     QVERIFY(succeeds(QStringLiteral("cp"), { QStringLiteral("-a"), mirror(), saved }));
     QVERIFY(build('B', 200));
-    const QString manifest = mirror(QStringLiteral("patchlist.manifest"));
+    const QString manifest = listsManifest(); // the one launchers take
     const QString releaseB = scratch_->file(QStringLiteral("release-B/"));
     char installed = 'A';
     switch (tamper) {
@@ -414,8 +435,9 @@ void SignedMirrorTest::tamperedMirrorIsRefused()
             readFile(releaseB + QStringLiteral("readme")) + QByteArray(1 << 20, 'x')));
         break;
     case Tamper::NoManifest:
-        QVERIFY(build('B', 0, QString())); // an unsigned build removes the manifest
+        QVERIFY(build('B', 0, QString())); // an unsigned build removes the manifests
         QVERIFY(!QFile::exists(manifest));
+        QVERIFY(!QFile::exists(mirror(QStringLiteral("patchlist.manifest"))));
         break;
     }
 

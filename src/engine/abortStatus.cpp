@@ -36,3 +36,13 @@ QString abortStatusText(const QString &reason)
     }
     return QStringLiteral("Update failed. See patch.log.");
 }
+
+QString incompleteStatusText(int notInManifest)
+{
+    if (notInManifest == 1)
+        return QStringLiteral(
+            "Update incomplete: 1 file was not in the signed manifest. See patch.log.");
+    return QStringLiteral(
+        "Update incomplete: %1 files were not in the signed manifest. See patch.log.")
+        .arg(notInManifest);
+}

@@ -1,6 +1,9 @@
 #include "engine/mirrorFormat.h"
 
 #include "engine/clientFiles.h"
+#include "engine/contentHash.h"
+
+#include <QRegularExpression>
 
 namespace mirrorFormat {
 
@@ -57,6 +60,41 @@ QString updateTrustedComment(const QString &fileRole, int version)
 QString updateTrustedComment(const QString &fileRole, const QString &version)
 {
     return QStringLiteral("vantor-update version:%1 file:%2").arg(version, fileRole);
+}
+
+QString addressedManifestName(const QByteArray &listBytes)
+{
+    return kManifestFolder + QLatin1Char('/')
+        + QString::fromLatin1(contentHash::toHex(contentHash::ofBytes(listBytes)))
+        + kManifestSuffix;
+}
+
+bool isAddressedManifestName(const QString &fileName)
+{
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}\\.manifest")));
+    return form.match(fileName).hasMatch();
+}
+
+QString fixedManifestName()
+{
+    return kPatchListName + kManifestSuffix;
+}
+
+bool isSignedMirrorFile(const QString &name)
+{
+    QString file = name;
+    if (file.endsWith(kSignatureSuffix))
+        file.chop(kSignatureSuffix.size());
+    if (file == fixedManifestName() || name == kReleaseRecordFile)
+        return true;
+    const QString folder = kManifestFolder + QLatin1Char('/');
+    return file.startsWith(folder) && isAddressedManifestName(file.mid(folder.size()));
+}
+
+QString besideList(const QString &listUrl, const QString &name)
+{
+    return listUrl.left(listUrl.lastIndexOf(QLatin1Char('/')) + 1) + name;
 }
 
 } // namespace mirrorFormat

@@ -65,6 +65,32 @@ inline const QString kSignatureSuffix = QStringLiteral(".minisig");
 QString updateTrustedComment(const QString &fileRole, int version);
 QString updateTrustedComment(const QString &fileRole, const QString &version); // e.g. "N" in help
 
+// Signed mirrors. The manifest made for a list lies in a folder beside the list, named after
+// the BLAKE2b-256 hash (hex) of the list's exact bytes, its signature beside it: whatever order
+// an upload takes and whatever copy a cache still holds, a launcher that read a list finds the
+// manifest made for it, or none yet, never another list's.
+inline const QString kManifestFolder = QStringLiteral("manifest");
+inline const QString kManifestSuffix = QStringLiteral(".manifest");
+// "manifest/<hash>.manifest", relative to the list's folder.
+QString addressedManifestName(const QByteArray &listBytes);
+// Whether a name in the manifest folder is one of those ("<64 hex digits>.manifest").
+bool isAddressedManifestName(const QString &fileName);
+// The copy under the fixed name beside the list, "patchlist.manifest", which launchers built
+// before the addressed names read; a launcher reads it only where the addressed one is missing.
+QString fixedManifestName();
+// How many addressed manifests a build keeps (the newest by release, its own among them), so
+// that a cache still serving one of the last few lists still finds its manifest.
+constexpr int kManifestsKept = 5;
+// The URL of a mirror file given relative to the list's folder: the list's URL up to its last
+// "/", then name.
+QString besideList(const QString &listUrl, const QString &name);
+// The tool's record, in the mirror folder, of the highest release that folder has held; it is
+// no client file and launchers never read it.
+inline const QString kReleaseRecordFile = QStringLiteral("vantor-mirror.release");
+// Whether a name relative to the mirror folder is one of those signed-mirror files (manifests,
+// their signatures, the record), which no client file may overwrite.
+bool isSignedMirrorFile(const QString &name);
+
 // Largest signature file that is looked at; anything bigger is refused unread.
 constexpr int kMaxSignatureFileSize = 16 * 1024;
 // Largest patch list that is read.

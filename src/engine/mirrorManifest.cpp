@@ -11,7 +11,7 @@
 
 namespace mirrorManifest {
 
-const QString kManifestSuffix = QStringLiteral(".manifest");
+const QString kManifestSuffix = mirrorFormat::kManifestSuffix;
 const QString kSignatureSuffix = mirrorFormat::kSignatureSuffix;
 const QString kAcceptedReleaseFile = mirrorFormat::kAcceptedReleaseFile;
 

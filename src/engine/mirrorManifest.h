@@ -41,6 +41,9 @@ struct Manifest {
 };
 
 constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+// The highest release launchers read: numbers of up to 18 digits.
+constexpr int kMaxReleaseDigits = 18;
+constexpr qint64 kMaxRelease = 999999999999999999;
 constexpr int kMaxEntries = 500000;
 extern const QString kManifestSuffix; // ".manifest"
 extern const QString kSignatureSuffix; // ".minisig"

@@ -39,15 +39,43 @@ bool signedMirrors()
     return !Config::mirrorPublicKey.isEmpty();
 }
 
-// The highest manifest release this client folder has accepted; 0 when none (or unreadable).
-qint64 acceptedRelease()
+// The highest manifest release this client folder has accepted, as far as it is known, and why
+// it is not when it is not (a WARNING for the log): then only the release verified now is
+// known, and it is kept as the new floor.
+struct AcceptedRelease {
+    qint64 release = 0;
+    QString unknown;
+};
+
+std::optional<qint64> parseAcceptedRelease(const QByteArray &text)
 {
-    QFile file(mirrorManifest::kAcceptedReleaseFile);
+    const QByteArray number = text.trimmed();
+    if (number.isEmpty() || number.size() > mirrorManifest::kMaxReleaseDigits)
+        return std::nullopt;
+    for (const char c : number)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return number.toLongLong();
+}
+
+AcceptedRelease acceptedRelease()
+{
+    const QString &name = mirrorManifest::kAcceptedReleaseFile;
+    const QString unknown
+        = QStringLiteral("the release accepted before is unknown, any signed release is taken");
+    QFile file(name);
+    if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+        return { 0,
+            QStringLiteral("%1 is missing: no release accepted before is known, any signed "
+                           "release is taken")
+                .arg(name) };
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool ok = false;
-    const qint64 release = file.read(kMaxReleaseFileBytes).trimmed().toLongLong(&ok);
-    return ok && release > 0 ? release : 0;
+        return { 0,
+            QStringLiteral("%1 cannot be read (%2): %3").arg(name, file.errorString(), unknown) };
+    const std::optional<qint64> release = parseAcceptedRelease(file.read(kMaxReleaseFileBytes + 1));
+    if (!release)
+        return { 0, QStringLiteral("%1 is garbled: %2").arg(name, unknown) };
+    return { *release, QString() };
 }
 
 bool keepAcceptedRelease(qint64 release, QString *error)
@@ -155,7 +183,10 @@ void Patcher::run()
 
         throwIfInterrupted();
         emit comm->statusCurrent(QStringLiteral("Idle."));
-        emit comm->statusTotal(QStringLiteral("Update done. Press Start to play!"));
+        // Files the manifest left out are not up to date: the line says so, not "done".
+        emit comm->statusTotal(notInManifest_ > 0
+                ? incompleteStatusText(notInManifest_)
+                : QStringLiteral("Update done. Press Start to play!"));
         emit comm->progressTotal(100);
         emit comm->progressCurrent(100);
         emit comm->enableButtons();
@@ -333,6 +364,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
                 QStringLiteral("%1 has no entry in manifest release %2")
                     .arg(uncovered)
                     .arg(manifest_->release));
+            ++notInManifest_;
             continue;
         }
         for (const QString &name : queued)
@@ -371,24 +403,47 @@ QString Patcher::uncoveredName(const QString &name, const QStringList &queued) c
     return QString();
 }
 
+QString Patcher::fetchManifest(
+    const QString &mirror, const QByteArray &listBytes, QByteArray *bytes, QByteArray *signature)
+{
+    // The manifest named after the list; a mirror built before those names has only the copy
+    // under the fixed name, which must bind the list's bytes all the same.
+    QString manifestUrl
+        = mirrorFormat::besideList(mirror, mirrorFormat::addressedManifestName(listBytes));
+    long status = 0;
+    QString failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, bytes, &status);
+    if (status == 404) {
+        const QString fixedUrl = mirror + mirrorManifest::kManifestSuffix;
+        LOG_INFO(logger,
+            QStringLiteral("No manifest for this patchlist at %1: trying %2")
+                .arg(manifestUrl, fixedUrl));
+        manifestUrl = fixedUrl;
+        failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, bytes);
+    }
+    if (!failure.isEmpty())
+        return QStringLiteral("no manifest: ") + failure;
+    failure = fetchSmall(
+        manifestUrl + mirrorManifest::kSignatureSuffix, minisign::kMaxSignatureFileSize, signature);
+    if (!failure.isEmpty())
+        return QStringLiteral("no manifest signature: ") + failure;
+    return QString();
+}
+
 bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
 {
-    const QString manifestUrl = mirror + mirrorManifest::kManifestSuffix;
     QByteArray bytes;
     QByteArray signature;
-    QString failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, &bytes);
-    if (!failure.isEmpty())
-        failure = QStringLiteral("no manifest: ") + failure;
-    else if (!(failure = fetchSmall(manifestUrl + mirrorManifest::kSignatureSuffix,
-                   minisign::kMaxSignatureFileSize, &signature))
-                  .isEmpty())
-        failure = QStringLiteral("no manifest signature: ") + failure;
+    QString failure = fetchManifest(mirror, listText_.toUtf8(), &bytes, &signature);
     mirrorManifest::Manifest manifest;
     if (failure.isEmpty())
         failure = mirrorManifest::verify(bytes, signature, Config::mirrorPublicKey, &manifest);
     if (failure.isEmpty())
         failure = mirrorManifest::checkPatchList(manifest, listText_.toUtf8());
-    const qint64 accepted = acceptedRelease();
+    // Looked at only for a manifest that holds: a mirror refused anyway says nothing about it.
+    const AcceptedRelease known = failure.isEmpty() ? acceptedRelease() : AcceptedRelease {};
+    if (!known.unknown.isEmpty())
+        LOG_WARNING(logger, known.unknown);
+    const qint64 accepted = known.release;
     if (failure.isEmpty() && manifest.release < accepted)
         failure = QStringLiteral("manifest release %1 is older than release %2 accepted before")
                       .arg(manifest.release)
@@ -414,11 +469,13 @@ bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
 }
 
 // A whole small body (manifest, signature) with a bound; empty on success, else why not.
-QString Patcher::fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body)
+QString Patcher::fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body, long *status)
 {
     const http::Result result = httpClient().get(url, body, maxBytes);
     if (result.outcome.stopped())
         throw Interrupted {};
+    if (status)
+        *status = result.status;
     return result.error();
 }
 

@@ -100,7 +100,12 @@ private:
     void throwIfInterrupted() const;
     Outcome fetchOnce(
         const QString &remote, const QString &local, const mirrorManifest::Form *expected);
-    QString fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body);
+    QString fetchSmall(
+        const QString &url, qint64 maxBytes, QByteArray *body, long *status = nullptr);
+    // The signed manifest made for these list bytes and its signature, from the mirror whose
+    // list they are; empty on success, else why not.
+    QString fetchManifest(const QString &mirror, const QByteArray &listBytes, QByteArray *bytes,
+        QByteArray *signature);
     // The first of an entry's queued names that the manifest does not cover; empty when it
     // covers them all.
     QString uncoveredName(const QString &name, const QStringList &queued) const;
@@ -120,6 +125,7 @@ private:
     std::optional<PatchList> patchFile;
     QString listText_; // the text getPatchFile last read, for the manifest check
     std::optional<mirrorManifest::Manifest> manifest_;
+    int notInManifest_ = 0; // listed files left out of the run: the manifest does not cover them
     PatcherCommunication *comm;
     http::Limits httpLimits_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it

@@ -30,6 +30,7 @@ public:
     MinisignKey();
     bool valid() const { return !publicKeyLine_.isEmpty(); }
     QString publicKeyLine() const { return publicKeyLine_; } // the second line of the .pub file
+    QString secretKeyFile() const { return dir_.filePath(QStringLiteral("key.sec")); }
     // The signature file for content with the trusted comment; empty when minisign failed.
     QByteArray sign(const QByteArray &content, const QString &trustedComment) const;
 

@@ -5,6 +5,7 @@
 #include "mirrorVerify.h"
 
 #include "engine/mirrorFormat.h"
+#include "engine/mirrorManifest.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -18,7 +19,8 @@ const char *const kUsage
     = "usage:\n"
       "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
       "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
-      "                [--exclude PATTERN]... [--jobs N] [--sign SECRET_KEY [--release R]]\n"
+      "                [--exclude PATTERN]... [--jobs N]\n"
+      "                [--sign SECRET_KEY [--release R] [--allow-release-reset]]\n"
       "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR [--pubkey PUBLIC_KEY]\n"
       "  vantor-mirror serve MIRROR_DIR [--port N]\n"
       "  vantor-mirror help | --help | -h\n"
@@ -28,11 +30,14 @@ const char *const kUsage
       "since the last build are not written again. Each update file needs its minisign\n"
       "signature beside it (FILE.minisig) with the trusted comment\n"
       "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
-      "--sign writes patchlist.manifest and patchlist.manifest.minisig (signed with a\n"
-      "minisign secret key; a password-protected one reads its password from\n"
-      "VANTOR_MINISIGN_PASSWORD or standard input) before the list. verify --pubkey (a\n"
-      "minisign .pub file or its key line) checks that signature and every file's size\n"
-      "and hash.\n";
+      "--sign writes the manifest made for the list, manifest/HASH.manifest and its\n"
+      ".minisig (HASH: BLAKE2b-256 of the list's bytes; the last 5 are kept), and the same\n"
+      "as patchlist.manifest for launchers of earlier builds, before the list; signed with\n"
+      "a minisign secret key (a password-protected one reads its password from\n"
+      "VANTOR_MINISIGN_PASSWORD or standard input). --release R (up to 18 digits) must be\n"
+      "above the highest release the mirror folder has held (kept in vantor-mirror.release);\n"
+      "--allow-release-reset builds a lower one all the same. verify --pubkey (a minisign\n"
+      ".pub file or its key line) checks that signature and every file's size and hash.\n";
 
 // The names a mirror never lists, from the format's own list.
 QString usageText()
@@ -48,6 +53,7 @@ struct CommandSyntax {
     int words;
     QStringList options;
     QStringList repeatable;
+    QStringList flags = {}; // options without a value
 };
 
 const QList<CommandSyntax> &commandSyntaxes()
@@ -58,7 +64,7 @@ const QList<CommandSyntax> &commandSyntaxes()
                 QStringLiteral("patcher-url"), QStringLiteral("script"),
                 QStringLiteral("script-url"), QStringLiteral("exclude"), QStringLiteral("jobs"),
                 QStringLiteral("sign"), QStringLiteral("release") },
-            { QStringLiteral("exclude") } },
+            { QStringLiteral("exclude") }, { QStringLiteral("allow-release-reset") } },
         { QStringLiteral("verify"), 2, { QStringLiteral("pubkey") }, {} },
         { QStringLiteral("serve"), 2, { QStringLiteral("port") }, {} },
     };
@@ -107,7 +113,11 @@ void parseAfterCommand(const CommandSyntax &syntax, const QStringList &words, Ar
             parsed.help = true;
         else if (!isOption(word))
             parsed.positional << word;
-        else if (!word.startsWith(QLatin1String("--")) || !syntax.options.contains(name))
+        else if (word.startsWith(QLatin1String("--")) && syntax.flags.contains(name)) {
+            if (parsed.options.contains(name))
+                parsed.error = QStringLiteral("%1 is given twice").arg(word);
+            parsed.options.insert(name, QString());
+        } else if (!word.startsWith(QLatin1String("--")) || !syntax.options.contains(name))
             parsed.error = QStringLiteral("unknown option %1 for %2").arg(word, syntax.name);
         else if (i + 1 == words.size() || words[i + 1].startsWith(QLatin1String("--")))
             parsed.error = QStringLiteral("%1 needs a value").arg(word);
@@ -182,10 +192,18 @@ int runBuild(const Arguments &args, QTextStream &out, QTextStream &err)
     if (args.options.contains(QStringLiteral("release"))) {
         bool ok = false;
         options.release = args.value(QStringLiteral("release")).toLongLong(&ok);
-        if (!ok || options.release < 0 || options.signKey.isEmpty()) {
-            err << "error: --release takes a whole number and goes with --sign\n";
+        // Launchers read releases of up to 18 digits.
+        if (!ok || options.release < 0 || options.release > mirrorManifest::kMaxRelease
+            || options.signKey.isEmpty()) {
+            err << "error: --release takes a whole number from 0 to " << mirrorManifest::kMaxRelease
+                << " and goes with --sign\n";
             return 2;
         }
+    }
+    options.allowReleaseReset = args.options.contains(QStringLiteral("allow-release-reset"));
+    if (options.allowReleaseReset && options.signKey.isEmpty()) {
+        err << "error: --allow-release-reset goes with --sign\n";
+        return 2;
     }
     return buildMirror(options, out, err);
 }

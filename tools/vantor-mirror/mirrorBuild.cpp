@@ -7,6 +7,7 @@
 #include "engine/listedNames.h"
 #include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
+#include "manifestStore.h"
 #include "minisignSigning.h"
 
 #include <QDateTime>
@@ -74,6 +75,22 @@ QString problemWithName(const QString &name)
         return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
     if (name == mirrorFormat::kPatchListName)
         return QStringLiteral("would overwrite the mirror's patch list");
+    if (mirrorFormat::isSignedMirrorFile(name))
+        return QStringLiteral("would overwrite the mirror's manifest or its release record");
+    return QString();
+}
+
+// Why a client file may not be published: a link whose target (which would be published under
+// the link's name) lies outside the client folder, or is missing. Empty when it may.
+QString problemWithLink(const QString &clientDir, const QString &name)
+{
+    const QFileInfo file(QDir(clientDir).filePath(name));
+    const QString target = file.canonicalFilePath();
+    const QString root = QDir(clientDir).canonicalPath();
+    if (target.isEmpty())
+        return QStringLiteral("is a link to %1, which does not exist").arg(file.symLinkTarget());
+    if (!target.startsWith(root + QLatin1Char('/')))
+        return QStringLiteral("is a link to %1, outside the client folder").arg(target);
     return QString();
 }
 
@@ -267,34 +284,43 @@ std::vector<std::optional<mirrorManifest::Form>> formsOf(const QStringList &path
     return forms;
 }
 
-// The release of the manifest already in the mirror folder; 0 when there is none.
-qint64 previousRelease(const QString &manifestPath)
+// The release of this build: the one asked for, else the time but above the mirror's highest.
+// It must be above the highest release the mirror folder has held, which launchers may have
+// accepted and then refuse anything below, unless the operator resets it. Empty on success.
+QString releaseOfBuild(const BuildOptions &options, qint64 *release)
 {
-    QFile in(manifestPath);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > mirrorManifest::kMaxBytes)
-        return 0;
-    const std::optional<mirrorManifest::Manifest> old
-        = mirrorManifest::parse(in.readAll(), nullptr);
-    return old ? old->release : 0;
+    QString error;
+    const std::optional<qint64> highest = manifestStore::highestRelease(options.mirrorDir, &error);
+    if (!highest && !options.allowReleaseReset)
+        return QStringLiteral("%1, so the highest release this mirror folder has held is not "
+                              "known; --allow-release-reset builds anyway")
+            .arg(error);
+    const qint64 previous = highest.value_or(0);
+    *release = options.release >= 0 ? options.release
+                                    : std::max(QDateTime::currentSecsSinceEpoch(), previous + 1);
+    if (*release > mirrorManifest::kMaxRelease)
+        return QStringLiteral("release %1 is above %2, the highest launchers read")
+            .arg(*release)
+            .arg(mirrorManifest::kMaxRelease);
+    if (*release <= previous && !options.allowReleaseReset)
+        return QStringLiteral("--release %1 is not above the mirror's release %2, which "
+                              "launchers have accepted; --allow-release-reset builds it anyway")
+            .arg(*release)
+            .arg(previous);
+    return QString();
 }
 
 // The manifest of this build, its signature, both written into the mirror folder. Empty on
 // success, else why not.
 QString writeSignedManifest(const BuildOptions &options, const SecretKey &key,
     const QStringList &names, const QStringList &paths, const QByteArray &listBytes,
-    const QString &manifestPath)
+    const QString &mirrorDir)
 {
     mirrorManifest::Manifest manifest;
     manifest.version = options.version;
-    const qint64 previous = previousRelease(manifestPath);
-    manifest.release = options.release >= 0
-        ? options.release
-        : std::max(QDateTime::currentSecsSinceEpoch(), previous + 1);
-    if (manifest.release <= previous)
-        return QStringLiteral("--release %1 is not above the mirror's release %2, which "
-                              "launchers have accepted")
-            .arg(manifest.release)
-            .arg(previous);
+    const QString releaseError = releaseOfBuild(options, &manifest.release);
+    if (!releaseError.isEmpty())
+        return releaseError;
     manifest.patchList = { listBytes.size(), contentHash::ofBytes(listBytes) };
 
     QStringList hashed = paths;
@@ -318,10 +344,7 @@ QString writeSignedManifest(const BuildOptions &options, const SecretKey &key,
     const QByteArray bytes = mirrorManifest::serialize(manifest);
     const QByteArray signature = signMessage(
         key, bytes, mirrorManifest::trustedComment(manifest.version, manifest.release));
-    if (!writeFile(manifestPath, bytes)
-        || !writeFile(manifestPath + mirrorManifest::kSignatureSuffix, signature))
-        return QStringLiteral("cannot write %1").arg(manifestPath);
-    return QString();
+    return manifestStore::store(mirrorDir, listBytes, bytes, signature, manifest.release);
 }
 
 bool checkOptions(const BuildOptions &options, QTextStream &err)
@@ -370,7 +393,9 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         = clientNames(options.clientDir, wildcards(mirrorFormat::neverListed() + options.excludes));
     bool namesOk = true;
     for (const QString &name : names) {
-        const QString problem = problemWithName(name);
+        QString problem = problemWithName(name);
+        if (problem.isEmpty())
+            problem = problemWithLink(options.clientDir, name);
         if (!problem.isEmpty()) {
             err << "error: " << name << " " << problem << "\n";
             namesOk = false;
@@ -470,19 +495,16 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     if (!errors.isEmpty())
         return 1;
     const QByteArray listBytes = patchListBytes(options, patcherUrl, scriptUrl, names, versions);
-    const QString manifestPath = listPath + mirrorManifest::kManifestSuffix;
     if (key) {
         const QString error
-            = writeSignedManifest(options, *key, names, paths, listBytes, manifestPath);
+            = writeSignedManifest(options, *key, names, paths, listBytes, options.mirrorDir);
         if (!error.isEmpty()) {
             err << "error: " << error << "\n";
             return 1;
         }
-    } else if (QFile::exists(manifestPath)) {
-        // An old manifest would not match the new list; launchers with a mirror key refuse
-        // this mirror either way.
-        QFile::remove(manifestPath);
-        QFile::remove(manifestPath + mirrorManifest::kSignatureSuffix);
+    } else if (manifestStore::removeManifests(options.mirrorDir)) {
+        // An old manifest would not match the new list, or would sign a list that is now
+        // meant to be unsigned; launchers with a mirror key refuse this mirror either way.
         err << "note: removed the manifest of an earlier signed build: launchers with a mirror "
                "key refuse this unsigned mirror\n";
     }

@@ -16,6 +16,8 @@ struct BuildOptions {
     int jobs = 0; // compression threads; 0: one per core
     QString signKey; // minisign secret key file: write the signed manifest too
     qint64 release = -1; // the manifest's release; -1: the time, above the mirror's last one
+    // A release not above the highest the mirror folder has held is built all the same.
+    bool allowReleaseReset = false;
 };
 
 // Writes the patch list and every file the launcher may fetch into the mirror

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStream &err)
 {
     if (!QFileInfo(mirrorDir).isDir()) {
@@ -19,6 +21,19 @@ int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStrea
         setsockopt(
             sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
     });
+    // The decoded path goes to the file system as a C string: "a.txt%00.html" would be served
+    // as a.txt. No listed name holds a control character, so a path with one (NUL, the other
+    // C0 controls, DEL) names no mirror file.
+    server.set_pre_routing_handler(
+        [](const httplib::Request &request, httplib::Response &response) {
+            const bool control = std::any_of(request.path.begin(), request.path.end(),
+                [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; });
+            if (!control)
+                return httplib::Server::HandlerResponse::Unhandled;
+            response.status = 400;
+            response.set_content("a control character in the path\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
     // Launchers fetch thousands of files over one connection.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(30);

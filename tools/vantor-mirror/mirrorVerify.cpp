@@ -66,6 +66,19 @@ public:
         return client_.get(root_ + suffix, bytes, maxBytes).ok();
     }
 
+    // A small file given relative to the list's folder; false when it is not there.
+    bool readNear(const QString &name, qint64 maxBytes, QByteArray *bytes)
+    {
+        if (isFolder_) {
+            QFile in(QDir(root_).filePath(name));
+            if (!in.open(QIODevice::ReadOnly) || in.size() > maxBytes)
+                return false;
+            *bytes = in.readAll();
+            return true;
+        }
+        return client_.get(mirrorFormat::besideList(root_, name), bytes, maxBytes).ok();
+    }
+
     // Makes one mirror file available on disk: its own path for a folder,
     // a downloaded copy in scratch otherwise. Empty on success.
     QString fetch(
@@ -171,15 +184,45 @@ QString publicKeyLine(const QString &publicKey)
     return lines.size() >= 2 ? QString::fromLatin1(lines[1]).trimmed() : QString();
 }
 
-// The mirror's manifest, checked as far as the key allows; problems and notes go to the lists.
+// Launchers of earlier builds read the manifest under the fixed name only: where there is one,
+// it should be the copy of the addressed one.
+void checkFixedCopy(MirrorSource &mirror, const QByteArray &addressed, QStringList &problems)
+{
+    QByteArray fixed;
+    if (mirror.readBeside(mirrorManifest::kManifestSuffix, mirrorManifest::kMaxBytes, &fixed)
+        && fixed != addressed)
+        problems << QStringLiteral("MANIFEST %1 is not the list's manifest: launchers of earlier "
+                                   "builds refuse this mirror")
+                        .arg(mirrorFormat::fixedManifestName());
+}
+
+// The manifest launchers take for this list, checked as far as the key allows: the one named
+// after the list's bytes, else the copy under the fixed name. Problems and notes go to the lists.
 std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const QString &publicKey,
     const QByteArray &listBytes, QStringList &problems, QTextStream &out)
 {
+    const QString addressed = mirrorFormat::addressedManifestName(listBytes);
     QByteArray bytes;
-    if (!mirror.readBeside(mirrorManifest::kManifestSuffix, mirrorManifest::kMaxBytes, &bytes)) {
+    QByteArray signature;
+    bool found = mirror.readNear(addressed, mirrorManifest::kMaxBytes, &bytes);
+    if (found) {
+        mirror.readNear(addressed + mirrorManifest::kSignatureSuffix,
+            minisign::kMaxSignatureFileSize, &signature);
+        checkFixedCopy(mirror, bytes, problems);
+    } else if (mirror.readBeside(
+                   mirrorManifest::kManifestSuffix, mirrorManifest::kMaxBytes, &bytes)) {
+        found = true;
+        out << "note: no " << addressed << " for this list; launchers take "
+            << mirrorFormat::fixedManifestName()
+            << ", which a half-done upload or a cached copy can make another list's\n";
+        mirror.readBeside(mirrorManifest::kManifestSuffix + mirrorManifest::kSignatureSuffix,
+            minisign::kMaxSignatureFileSize, &signature);
+    }
+    if (!found) {
         if (!publicKey.isEmpty())
-            problems << QStringLiteral("UNSIGNED: no manifest beside the list; launchers with a "
-                                       "mirror key refuse this mirror");
+            problems << QStringLiteral("UNSIGNED: no manifest for the list (%1); launchers with "
+                                       "a mirror key refuse this mirror")
+                            .arg(addressed);
         return std::nullopt;
     }
     mirrorManifest::Manifest manifest;
@@ -193,9 +236,6 @@ std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const
         out << "note: the manifest's signature is not checked without --pubkey\n";
         manifest = *parsed;
     } else {
-        QByteArray signature;
-        mirror.readBeside(mirrorManifest::kManifestSuffix + mirrorManifest::kSignatureSuffix,
-            minisign::kMaxSignatureFileSize, &signature);
         const QString failure
             = mirrorManifest::verify(bytes, signature, publicKeyLine(publicKey), &manifest);
         if (!failure.isEmpty()) {
