@@ -1,5 +1,6 @@
 #include "mirrorServe.h"
 
+#include "serveRequests.h"
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -13,12 +14,20 @@ int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStrea
     }
     httplib::Server server;
     // Rebinding a port whose last connections are still closing must work, so
-    // a mirror can be restarted at once.
+    // a mirror can be restarted at once. On Windows that option would let a second server
+    // take a port in use; there the exclusive use is asked for (a closing port rebinds anyway).
     server.set_socket_options([](auto sock) {
         int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes),
+            sizeof yes);
+#else
         setsockopt(
             sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+#endif
     });
+    server.set_post_routing_handler(addCacheHeaders);
+    server.set_logger(logRequest);
     // Launchers fetch thousands of files over one connection.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(30);
@@ -30,7 +39,7 @@ int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStrea
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                 : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
-        err << "error: cannot listen on 127.0.0.1:" << port << "\n";
+        err << "error: cannot listen on 127.0.0.1:" << port << ": " << bindFailureReason() << "\n";
         return 1;
     }
     out << "Serving " << mirrorDir << " at http://127.0.0.1:" << bound << "/vantor-patch/\n";
