@@ -48,7 +48,7 @@ Directives directivesOf(const QByteArray &cacheControl)
     for (const QByteArray &part : cacheControl.split(',')) {
         const QByteArray directive = part.trimmed().toLower();
         const int equals = directive.indexOf('=');
-        const QByteArray name = directive.left(equals).trimmed(); // all of it without '='
+        const QByteArray name = (equals < 0 ? directive : directive.left(equals)).trimmed();
         bool number = false;
         const qint64 seconds = equals < 0
             ? 0

@@ -1,6 +1,7 @@
 #include "mirrorServe.h"
 
 #include "serveRequests.h"
+
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -13,15 +14,15 @@ int serveMirror(const QString &mirrorDir, int port, QTextStream &out, QTextStrea
         return 2;
     }
     httplib::Server server;
-    // Rebinding a port whose last connections are still closing must work, so
-    // a mirror can be restarted at once. On Windows that option would let a second server
-    // take a port in use; there the exclusive use is asked for (a closing port rebinds anyway).
+    // Rebinding a port whose last connections are still closing must work, so a mirror can be
+    // restarted at once: on POSIX that needs SO_REUSEADDR. Windows rebinds such a port by
+    // default, and there the option would let a second server take a port in use, so none is
+    // set.
     server.set_socket_options([](auto sock) {
-        int yes = 1;
 #ifdef _WIN32
-        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes),
-            sizeof yes);
+        (void)sock;
 #else
+        int yes = 1;
         setsockopt(
             sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
 #endif
