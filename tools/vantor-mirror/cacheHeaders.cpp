@@ -12,6 +12,9 @@ namespace cacheHeaders {
 
 namespace {
 
+// A server's header quoted in a warning is cut there.
+constexpr int kMaxReasonLength = 300;
+
 // A name whose base is a 64-digit hexadecimal hash (the BLAKE2b-256 of its content).
 bool isContentAddressed(const QString &mirrorName)
 {
@@ -134,31 +137,33 @@ QString keepsTooLong(Kind kind, const QByteArray &headerLines, const QDateTime &
     return QString();
 }
 
-QStringList warnings(const QList<ServedFile> &served, const QDateTime &servedAt)
+void Findings::note(
+    const QString &mirrorName, const QByteArray &headerLines, const QDateTime &servedAt)
 {
-    QStringList lines;
-    int reused = 0;
-    QString firstReused, firstReason;
-    for (const ServedFile &file : served) {
-        const Kind kind = kindOf(file.name);
-        const QString reason = keepsTooLong(kind, file.headerLines, servedAt);
-        if (reason.isEmpty())
-            continue;
-        if (kind == Kind::List) {
-            lines << QStringLiteral("WARNING %1: %2: caches would hide the next release from "
-                                    "players; serve it with \"Cache-Control: %3\"")
-                         .arg(file.name, reason, QString::fromLatin1(recommended(kind)));
-        } else if (reused++ == 0) {
-            firstReused = file.name;
-            firstReason = reason;
-        }
+    const Kind kind = kindOf(mirrorName);
+    const QString reason = keepsTooLong(kind, headerLines, servedAt).left(kMaxReasonLength);
+    if (reason.isEmpty())
+        return;
+    if (kind == Kind::List)
+        listWarnings_ << QStringLiteral("WARNING %1: %2: caches would hide the next release from "
+                                        "players; serve it with \"Cache-Control: %3\"")
+                             .arg(mirrorName, reason, QString::fromLatin1(recommended(kind)));
+    else if (reused_++ == 0) {
+        firstReused_ = mirrorName;
+        firstReason_ = reason;
     }
-    if (reused > 0)
+}
+
+QStringList Findings::warnings() const
+{
+    QStringList lines = listWarnings_;
+    if (reused_ > 0)
         lines << QStringLiteral("WARNING %1 file(s) such as %2: %3: a file a release changes under "
                                 "the same name would reach players late; serve them with "
                                 "\"Cache-Control: %4\"")
-                     .arg(reused)
-                     .arg(firstReused, firstReason, QString::fromLatin1(recommended(Kind::Reused)));
+                     .arg(reused_)
+                     .arg(firstReused_, firstReason_,
+                         QString::fromLatin1(recommended(Kind::Reused)));
     return lines;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,14 +29,18 @@ QByteArray recommended(Kind kind);
 // servedAt stands in for a missing or unreadable Date header.
 QString keepsTooLong(Kind kind, const QByteArray &headerLines, const QDateTime &servedAt);
 
-// A file as a server sent it: its name in the mirror and its response's header lines.
-struct ServedFile {
-    QString name;
-    QByteArray headerLines;
-};
+// What the files a server sent say about caching, gathered file by file: one WARNING line for
+// each list file that caches would keep too long, and one for all the reused names that they
+// would (naming the first). Holds only those lines, whatever the number of files.
+class Findings {
+public:
+    void note(const QString &mirrorName, const QByteArray &headerLines, const QDateTime &servedAt);
+    QStringList warnings() const;
 
-// One WARNING line for each list file that caches would keep too long, and one for all the
-// reused names that they would (naming the first).
-QStringList warnings(const QList<ServedFile> &served, const QDateTime &servedAt);
+private:
+    QStringList listWarnings_;
+    int reused_ = 0;
+    QString firstReused_, firstReason_;
+};
 
 } // namespace cacheHeaders

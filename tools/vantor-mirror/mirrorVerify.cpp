@@ -96,17 +96,17 @@ public:
                                            : QStringLiteral("cannot write %1").arg(scratch);
     }
 
-    // The files served over HTTP with their response headers, for the cache check.
-    const QList<cacheHeaders::ServedFile> &served() const { return served_; }
+    // What the headers of the files served over HTTP let caches do.
+    const cacheHeaders::Findings &cacheFindings() const { return cacheFindings_; }
 
 private:
     void noteServed(const QString &name, const http::Result &result)
     {
         if (result.ok())
-            served_.append({ name, result.headers });
+            cacheFindings_.note(name, result.headers, QDateTime::currentDateTimeUtc());
     }
 
-    QList<cacheHeaders::ServedFile> served_;
+    cacheHeaders::Findings cacheFindings_;
     bool isFolder_;
     QString root_;
     http::Client client_ { { Config::connectTimeoutMs, Config::stallTimeoutMs } };
@@ -350,8 +350,7 @@ int verifyMirror(
     }
     for (const QString &problem : problems)
         out << problem << "\n";
-    for (const QString &warning :
-        cacheHeaders::warnings(mirror.served(), QDateTime::currentDateTimeUtc()))
+    for (const QString &warning : mirror.cacheFindings().warnings())
         out << warning << "\n";
     out << "Checked " << checks.size() << " files: "
         << (problems.isEmpty() ? QStringLiteral("the mirror matches its patch list")
