@@ -15,6 +15,17 @@ namespace {
 // A server's header quoted in a warning is cut there.
 constexpr int kMaxReasonLength = 300;
 
+// A server's header value as it may be printed: control characters (a terminal's escapes)
+// become '?'.
+QString printable(const QByteArray &value)
+{
+    QString text = QString::fromLatin1(value);
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    return text;
+}
+
 // A name whose base is a 64-digit hexadecimal hash (the BLAKE2b-256 of its content).
 bool isContentAddressed(const QString &mirrorName)
 {
@@ -107,8 +118,7 @@ QString keepsTooLong(Kind kind, const QByteArray &headerLines, const QDateTime &
     if (kind == Kind::ContentAddressed)
         return QString();
     const QByteArray cacheControl = headerValue(headerLines, "cache-control");
-    const QString shown
-        = QStringLiteral("Cache-Control: %1").arg(QString::fromLatin1(cacheControl));
+    const QString shown = QStringLiteral("Cache-Control: %1").arg(printable(cacheControl));
     const Directives directives = directivesOf(cacheControl);
     if (directives.noCache)
         return QString();
@@ -127,7 +137,7 @@ QString keepsTooLong(Kind kind, const QByteArray &headerLines, const QDateTime &
         const qint64 ahead = until.isValid() ? date.secsTo(until) : 0; // invalid: expired
         return ahead > kLongestKeepSeconds ? QStringLiteral("cached for up to %1 s (Expires: %2)")
                                                  .arg(ahead)
-                                                 .arg(QString::fromLatin1(expires))
+                                                 .arg(printable(expires))
                                            : QString();
     }
     // With neither, caches may keep a file for a share of its age since Last-Modified.
