@@ -163,8 +163,13 @@ void MirrorServeTest::serveSendsCacheHeadersAndLogsRequests()
     }
     QByteArray body;
     QCOMPARE(client.get(served.url(QStringLiteral("missing.txt")), &body).status, 404L);
+    // A client's escape character never reaches the operator's terminal as one.
+    QCOMPARE(client.get(served.url(QStringLiteral("esc%1B[2J.txt")), &body).status, 404L);
 
-    QVERIFY2(served.waitForLog("GET /vantor-patch/missing.txt 404 0\n"), served.log().constData());
+    QVERIFY2(
+        served.waitForLog("GET /vantor-patch/esc\\x1b[2J.txt 404 0\n"), served.log().constData());
+    QVERIFY2(
+        served.log().contains("GET /vantor-patch/missing.txt 404 0\n"), served.log().constData());
     const QByteArray log = served.log();
     for (const QByteArray &line : { QByteArray("127.0.0.1 GET /vantor-patch/patchlist 200 10\n"),
              QByteArray("127.0.0.1 GET /vantor-patch/data/a b.txt 200 11\n") })

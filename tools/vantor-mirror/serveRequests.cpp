@@ -15,6 +15,18 @@ namespace {
 
 const std::string kMountPoint = "/vantor-patch/";
 
+// A request's own text as the log shows it: control characters (which a client can put into
+// a path as %1b and the like) written as \xNN, so the log cannot drive the terminal.
+QString logged(const std::string &text)
+{
+    QString shown;
+    for (const QChar c : QString::fromStdString(text))
+        shown += c.unicode() < 0x20 || c.unicode() == 0x7f
+            ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+            : QString(c);
+    return shown;
+}
+
 } // namespace
 
 void addCacheHeaders(const httplib::Request &request, httplib::Response &response)
@@ -33,8 +45,7 @@ void logRequest(const httplib::Request &request, const httplib::Response &respon
     const QByteArray line
         = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                  QString::fromStdString(request.remote_addr),
-                  QString::fromStdString(request.method), QString::fromStdString(request.path))
+                  logged(request.remote_addr), logged(request.method), logged(request.path))
               .arg(response.status)
               .arg(qulonglong(response.body.size()))
               .toUtf8();
