@@ -63,7 +63,10 @@ public:
             QThread::msleep(20);
         return log().contains(text);
     }
-    QByteArray log() const { return readFile(log_.filePath(QStringLiteral("serve.log"))); }
+    QByteArray log() const // its lines end in CR LF on Windows
+    {
+        return readFile(log_.filePath(QStringLiteral("serve.log"))).replace("\r\n", "\n");
+    }
     QString url(const QString &name) const
     {
         return QStringLiteral("http://127.0.0.1:%1/vantor-patch/%2").arg(port_).arg(name);

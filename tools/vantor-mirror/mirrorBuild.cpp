@@ -133,7 +133,6 @@ QStringList writeMirrorFiles(
         for (size_t i = next++; i < files.size(); i = next++) {
             const MirrorFile &file = files[i];
             const QString target = QDir(mirrorDir).filePath(file.mirrorName);
-            QDir().mkpath(QFileInfo(target).path());
             QString error;
             if (file.compressed)
                 error = compressFile(file.source, target,
@@ -153,6 +152,9 @@ QStringList writeMirrorFiles(
             out.flush();
         }
     };
+    // The folders first, on this thread: threads making the same folders at once may fail.
+    for (const MirrorFile &file : files)
+        QDir().mkpath(QFileInfo(QDir(mirrorDir).filePath(file.mirrorName)).path());
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back(work);
