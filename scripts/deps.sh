@@ -5,7 +5,7 @@ VANTOR_PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libcurl4-openssl-dev libbz2-dev libdeflate-dev libsodium-dev libzstd-dev zlib1g-dev
   libcpp-httplib-dev
-  bzip2 lbzip2 pbzip2 zstd minisign curl
+  bzip2 lbzip2 pbzip2 zstd minisign curl rsync
   nginx-light xvfb xauth xdotool libx11-dev fonts-dejavu-core
 )
 

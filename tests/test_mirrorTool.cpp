@@ -190,6 +190,9 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                             << "control character";
     QTest::newRow("delete") << "del\x7f.txt"
                             << "control character";
+    QTest::newRow("Windows device") << "CON.txt"
+                                    << "CON.txt is a Windows device name (CON, PRN, AUX, NUL, "
+                                       "COM1-9, LPT1-9), which Windows opens instead of a file";
     QTest::newRow("longer than launchers take")
         << QString(QString(250, QLatin1Char('d')) + QLatin1Char('/')).repeated(5) + "last"
         << "longer than 1024 characters";
@@ -212,7 +215,7 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse()
     // dot.
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     if (QStringList { "backslash", "tab", "escape", "letter case", "trailing dot",
-            "trailing dot of a folder" }
+            "trailing dot of a folder", "Windows device" }
             .contains(tag))
         QSKIP("POSIX only: no Windows folder can hold this name");
 #endif

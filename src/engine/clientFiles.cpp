@@ -211,6 +211,19 @@ bool leadsOutOfWorkingFolder(const QString &name)
     return false;
 }
 
+bool namesWindowsDeviceIn(const QString &name)
+{
+    int componentStart = 0;
+    for (int i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || isSeparator(name.at(i))) {
+            if (namesWindowsDevice(QStringView(name).mid(componentStart, i - componentStart)))
+                return true;
+            componentStart = i + 1;
+        }
+    }
+    return false;
+}
+
 QString cleanFileVersion(const QString &raw)
 {
     QString version = raw.trimmed();

@@ -23,6 +23,8 @@ QString baseNameOf(const QString &name); // the name without its extension
 // reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$; any case, with or
 // without extension). Other ':' stream names, "." and names with dots inside stay allowed.
 bool leadsOutOfWorkingFolder(const QString &name);
+// Whether a component of the name is such a reserved device name, for messages that say why.
+bool namesWindowsDeviceIn(const QString &name);
 // White space trimmed at both ends, then every remaining CR and LF removed.
 QString cleanFileVersion(const QString &raw);
 // What the check and the queue make of a name beside its extension: the built-in settings'

@@ -16,6 +16,8 @@ constexpr int kPollSliceMs = 50; // how often a running request looks at its sto
 constexpr long kMaxRedirects = 10;
 constexpr long kLowSpeedBytesPerSecond = 100;
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// The final response's header lines that a Result carries; a server's longer head is cut.
+constexpr qint64 kKeptHeaderBytes = 16 * 1024;
 
 void initializeCurlOnce()
 {
@@ -62,6 +64,7 @@ struct Transfer {
     const BodyHandler *onBody = nullptr;
     const TickHandler *onTick = nullptr;
     std::optional<qint64> contentLength;
+    QByteArray headerLines; // of the final response, at most kKeptHeaderBytes
     bool headersDelivered = false;
     QString handlerError; // set when our side ended the request
     QElapsedTimer sinceActivity;
@@ -93,10 +96,15 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
     const size_t length = size * count;
     transfer->sinceActivity.restart();
     // Every response of a redirect chain starts with its status line; only the last counts.
-    if (startsWithIgnoringCase(data, length, "http/"))
+    if (startsWithIgnoringCase(data, length, "http/")) {
         transfer->contentLength.reset();
-    else if (startsWithIgnoringCase(data, length, "content-length:"))
+        transfer->headerLines.clear();
+        return length;
+    }
+    if (startsWithIgnoringCase(data, length, "content-length:"))
         transfer->contentLength = parseContentLength(QByteArray(data + 15, int(length - 15)));
+    if (transfer->headerLines.size() + qint64(length) <= kKeptHeaderBytes)
+        transfer->headerLines.append(data, int(length));
     return length;
 }
 
@@ -216,6 +224,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+    result.headers = transfer.headerLines;
 
     if (stopped)
         result.outcome = Outcome::stop();

@@ -28,6 +28,7 @@ struct Limits {
 struct Result {
     Outcome outcome;
     long status = 0; // 0 when none arrived
+    QByteArray headers; // the final response's header lines ("Name: value\r\n"), the first 16 KiB
     bool ok() const { return outcome.ok(); }
     const QString &error() const { return outcome.reason(); } // why it failed, for the log
 };

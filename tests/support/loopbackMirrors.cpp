@@ -1,12 +1,17 @@
 #include "loopbackMirrors.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <chrono>
 
 bool ToolMirror::start(const QString &mirrorDir, QString *error)
 {
+    // The server logs every request: into a file, which never fills as a pipe nobody reads
+    // would (and then hold the server up).
+    const QString logPath = logDir_.filePath(QStringLiteral("serve.log"));
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(logPath);
     process_.start(QStringLiteral(VANTOR_MIRROR_TOOL),
         { QStringLiteral("serve"), mirrorDir, QStringLiteral("--port"), QString::number(port_) });
     QElapsedTimer timer;
@@ -14,8 +19,10 @@ bool ToolMirror::start(const QString &mirrorDir, QString *error)
     QByteArray said;
     while (!said.contains("Serving") && timer.elapsed() < 5000
         && process_.state() != QProcess::NotRunning) {
-        process_.waitForReadyRead(100);
-        said += process_.readAll();
+        process_.waitForFinished(50);
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly))
+            said = log.read(4096);
     }
     if (said.contains("Serving"))
         return true;

@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -30,6 +31,7 @@ public:
 
 private:
     int port_;
+    QTemporaryDir logDir_;
     QProcess process_;
 };
 

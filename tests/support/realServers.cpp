@@ -38,9 +38,12 @@ bool waitForPort(int port, int timeoutMs)
 
 } // namespace
 
-NginxMirror::NginxMirror(const QString &mirrorDir, int port)
+NginxMirror::NginxMirror(
+    const QString &mirrorDir, int port, const QString &httpConfig, const QString &locationConfig)
     : mirrorDir_(QFileInfo(mirrorDir).absoluteFilePath())
     , port_(port)
+    , httpConfig_(httpConfig)
+    , locationConfig_(locationConfig)
 {
 }
 
@@ -74,14 +77,15 @@ bool NginxMirror::start(QString *error)
                               "  fastcgi_temp_path %1/fastcgi;\n"
                               "  uwsgi_temp_path %1/uwsgi;\n"
                               "  scgi_temp_path %1/scgi;\n"
+                              "%4\n"
                               "  server {\n"
                               "    listen 127.0.0.1:%2;\n"
-                              "    location /vantor-patch/ { alias %3/; }\n"
+                              "    location /vantor-patch/ { alias %3/; %5 }\n"
                               "  }\n"
                               "}\n")
                    .arg(prefix_.path())
                    .arg(port_)
-                   .arg(mirrorDir_)
+                   .arg(mirrorDir_, httpConfig_, locationConfig_)
                    .toUtf8());
     file.close();
     const QString nginx = QFileInfo(QStringLiteral("/usr/sbin/nginx")).isExecutable()

@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 
 // nginx serving a mirror folder at http://127.0.0.1:PORT/vantor-patch/, run
-// in the foreground so that it is stopped by its own process id.
+// in the foreground so that it is stopped by its own process id. httpConfig goes into the
+// http block before the server, locationConfig into the mirror's location (e.g. headers).
 class NginxMirror {
 public:
-    NginxMirror(const QString &mirrorDir, int port);
+    NginxMirror(const QString &mirrorDir, int port, const QString &httpConfig = QString(),
+        const QString &locationConfig = QString());
     ~NginxMirror();
     NginxMirror(const NginxMirror &) = delete;
     NginxMirror &operator=(const NginxMirror &) = delete;
@@ -20,6 +22,7 @@ public:
 private:
     QString mirrorDir_;
     int port_;
+    QString httpConfig_, locationConfig_;
     QTemporaryDir prefix_;
     QProcess process_;
 };

@@ -4,10 +4,12 @@
 #include "mirrorServe.h"
 #include "mirrorVerify.h"
 
+#include "engine/config.h"
 #include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QStringList>
 #include <QTextStream>
 
@@ -23,7 +25,7 @@ const char *const kUsage
       "                [--sign SECRET_KEY [--release R] [--allow-release-reset]]\n"
       "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR [--pubkey PUBLIC_KEY]\n"
       "  vantor-mirror serve MIRROR_DIR [--port N]\n"
-      "  vantor-mirror help | --help | -h\n"
+      "  vantor-mirror help | --help | -h | COMMAND --help | --version\n"
       "\n"
       "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
       ".bat and .vnp files bzip2-compressed as NAME.bz). Files whose CRC-32 is unchanged\n"
@@ -34,16 +36,51 @@ const char *const kUsage
       ".minisig (HASH: BLAKE2b-256 of the list's bytes; the last 5 are kept), and the same\n"
       "as patchlist.manifest for launchers of earlier builds, before the list; signed with\n"
       "a minisign secret key (a password-protected one reads its password from\n"
-      "VANTOR_MINISIGN_PASSWORD or standard input). --release R (up to 18 digits) must be\n"
-      "above the highest release the mirror folder has held (kept in vantor-mirror.release);\n"
-      "--allow-release-reset builds a lower one all the same. verify --pubkey (a minisign\n"
-      ".pub file or its key line) checks that signature and every file's size and hash.\n";
+      "VANTOR_MINISIGN_PASSWORD, the terminal (asked without echo) or standard input).\n"
+      "--release R (up to 18 digits) must be above the highest release the mirror folder\n"
+      "has held (kept in vantor-mirror.release); --allow-release-reset builds a lower one\n"
+      "all the same. verify --pubkey (a minisign .pub file or its key line) checks that\n"
+      "signature and every file's size and hash.\n"
+      "--exclude leaves out the client files whose names match PATTERN (relative to\n"
+      "CLIENT_DIR, with /): * and ? match within one folder and do not cross /, ** matches\n"
+      "across folders (\"*.pdb\" is a top-level .pdb, \"**.pdb\" or \"**/*.pdb\" any).\n"
+      "serve sends each file's Cache-Control header and logs every request on standard\n"
+      "output; --port takes 1 to 65535 (without it, a free port).\n";
 
 // The names a mirror never lists, from the format's own list.
 QString usageText()
 {
     return QString::fromUtf8(kUsage) + QStringLiteral("Never listed: ")
         + mirrorFormat::neverListed().join(QStringLiteral(", ")) + QStringLiteral(".\n");
+}
+
+// One command's lines of the usage: its synopsis and what it continues on the next lines.
+QString commandUsage(const QString &command)
+{
+    QString lines = QStringLiteral("usage:\n");
+    bool inCommand = false;
+    for (const QString &line : QString::fromUtf8(kUsage).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("  vantor-mirror ")))
+            inCommand = line.startsWith(QStringLiteral("  vantor-mirror %1 ").arg(command));
+        else if (!line.startsWith(QStringLiteral("   ")))
+            inCommand = false;
+        if (inCommand)
+            lines += line + QLatin1Char('\n');
+    }
+    static const QHash<QString, QString> purposes {
+        { QStringLiteral("build"),
+            QStringLiteral("Writes MIRROR_DIR/patchlist and every file a launcher may fetch.\n"
+                           "--exclude PATTERN: * and ? within one folder, ** across folders.\n"
+                           "--jobs N: compression threads (default: one per core).\n") },
+        { QStringLiteral("verify"),
+            QStringLiteral("Checks every file a launcher could queue against the list (and the\n"
+                           "signed manifest, with --pubkey); over HTTP it warns where the\n"
+                           "served cache headers would hide the next release.\n") },
+        { QStringLiteral("serve"),
+            QStringLiteral("Serves MIRROR_DIR on 127.0.0.1 under /vantor-patch/ with each file's\n"
+                           "Cache-Control header, logging every request; --port 1 to 65535.\n") },
+    };
+    return lines + purposes.value(command) + QStringLiteral("'vantor-mirror --help' says more.\n");
 }
 
 // What a command takes: its words (its own name first) and its options, each of which takes
@@ -84,6 +121,7 @@ const CommandSyntax *syntaxOf(const QString &command)
 // the mirror was built as asked.
 struct Arguments {
     bool help = false;
+    bool version = false;
     QStringList positional;
     QMultiHash<QString, QString> options;
     QString error;
@@ -136,6 +174,8 @@ Arguments parse(const QStringList &words)
     const CommandSyntax *syntax = syntaxOf(command);
     if (isHelp(command) || command == QLatin1String("help"))
         parsed.help = true;
+    else if (command == QLatin1String("--version") && words.size() == 1)
+        parsed.version = true;
     else if (command.isEmpty())
         parsed.error = QStringLiteral("no command given");
     else if (!syntax)
@@ -147,7 +187,7 @@ Arguments parse(const QStringList &words)
         parsed.positional << command;
     if (syntax)
         parseAfterCommand(*syntax, words, parsed);
-    if (parsed.help || !parsed.error.isEmpty())
+    if (parsed.help || parsed.version || !parsed.error.isEmpty())
         return parsed;
     if (parsed.positional.size() > syntax->words)
         parsed.error
@@ -216,6 +256,11 @@ int runServe(const Arguments &args, QTextStream &out, QTextStream &err)
         err << "error: --port takes a whole number\n";
         return 2;
     }
+    if (args.options.contains(QStringLiteral("port")) && (port < 1 || port > 65535)) {
+        err << "error: --port takes a port from 1 to 65535, not "
+            << args.value(QStringLiteral("port")) << "\n";
+        return 2;
+    }
     return serveMirror(args.positional[1], port, out, err);
 }
 
@@ -228,7 +273,13 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     const Arguments args = parse(app.arguments().mid(1));
     if (args.help) {
-        out << usageText();
+        // A command's own help when one was named before --help.
+        out << (args.positional.isEmpty() ? usageText() : commandUsage(args.positional[0]));
+        return 0;
+    }
+    if (args.version) {
+        out << "vantor-mirror " << VANTOR_TOOL_VERSION << " (for launchers of version "
+            << Config::currentVersion << ")\n";
         return 0;
     }
     if (!args.error.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "minisignSigning.h"
 
 #include "engine/minisign.h"
+#include "terminalPassword.h"
 
 #include <QFile>
 #include <QList>
@@ -35,6 +36,9 @@ QByteArray password()
     const QByteArray fromEnvironment = qgetenv(kPasswordVariable);
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
+    if (const std::optional<QByteArray> typed
+        = readPasswordFromTerminal(QStringLiteral("Password of the secret key: ")))
+        return *typed;
     std::string line;
     for (int c; (c = std::getchar()) != EOF && c != '\n';)
         line += char(c);

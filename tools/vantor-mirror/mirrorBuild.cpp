@@ -1,5 +1,7 @@
 #include "mirrorBuild.h"
 
+#include "buildProgress.h"
+#include "buildRefusals.h"
 #include "bzip2Compress.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
@@ -7,6 +9,7 @@
 #include "engine/listedNames.h"
 #include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
+#include "excludePatterns.h"
 #include "manifestStore.h"
 #include "minisignSigning.h"
 
@@ -36,22 +39,6 @@ struct MirrorFile {
     bool compressed = false;
 };
 
-bool matchesAny(const QString &name, const QList<QRegularExpression> &patterns)
-{
-    for (const QRegularExpression &pattern : patterns)
-        if (pattern.match(name).hasMatch())
-            return true;
-    return false;
-}
-
-QList<QRegularExpression> wildcards(const QStringList &patterns)
-{
-    QList<QRegularExpression> compiled;
-    for (const QString &pattern : patterns)
-        compiled << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern));
-    return compiled;
-}
-
 // Why the launcher could not use a name; empty when it can.
 QString problemWithName(const QString &name)
 {
@@ -65,6 +52,9 @@ QString problemWithName(const QString &name)
             .arg(listedNames::kMaxNameLength);
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("holds a backslash, which the launcher takes for a folder separator");
+    if (clientFiles::namesWindowsDeviceIn(name))
+        return QStringLiteral("is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), "
+                              "which Windows opens instead of a file");
     if (clientFiles::leadsOutOfWorkingFolder(name))
         return QStringLiteral("would lead out of the client folder");
     if (name.trimmed().isEmpty() || name != name.trimmed())
@@ -152,14 +142,18 @@ QStringList writeMirrorFiles(
     std::mutex lock;
     QStringList errors;
     size_t done = 0;
+    const int threads = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    // A big file is compressed on every thread that has no file of its own, and the budget
+    // keeps the memory of all of them bounded.
+    SliceBudget budget(threads);
     auto work = [&] {
         for (size_t i = next++; i < files.size(); i = next++) {
             const MirrorFile &file = files[i];
             const QString target = QDir(mirrorDir).filePath(file.mirrorName);
-            QDir().mkpath(QFileInfo(target).path());
             QString error;
             if (file.compressed)
-                error = compressFile(file.source, target);
+                error = compressFile(file.source, target,
+                    { &budget, threads, byteProgress(file.mirrorName, lock, out) });
             else
                 copyInto(file.source, target, &error);
             std::lock_guard<std::mutex> guard(lock);
@@ -175,7 +169,9 @@ QStringList writeMirrorFiles(
             out.flush();
         }
     };
-    const int threads = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    // The folders first, on this thread: threads making the same folders at once may fail.
+    for (const MirrorFile &file : files)
+        QDir().mkpath(QFileInfo(QDir(mirrorDir).filePath(file.mirrorName)).path());
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back(work);
@@ -364,10 +360,9 @@ bool checkOptions(const BuildOptions &options, QTextStream &err)
                "--script-url\n";
         return false;
     }
-    if (QDir(options.mirrorDir)
-            .absolutePath()
-            .startsWith(QDir(options.clientDir).absolutePath() + QLatin1Char('/'))) {
-        err << "error: the mirror folder must not lie inside the client folder\n";
+    const QString folderProblem = mirrorFolderProblem(options.clientDir, options.mirrorDir);
+    if (!folderProblem.isEmpty()) {
+        err << "error: " << folderProblem << "\n";
         return false;
     }
     return true;
@@ -389,8 +384,8 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
             return 2;
         }
     }
-    const QStringList names
-        = clientNames(options.clientDir, wildcards(mirrorFormat::neverListed() + options.excludes));
+    const QStringList names = clientNames(
+        options.clientDir, excludePatterns(mirrorFormat::neverListed() + options.excludes));
     bool namesOk = true;
     for (const QString &name : names) {
         QString problem = problemWithName(name);
@@ -442,6 +437,11 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 
     const QString listPath = QDir(options.mirrorDir).filePath(mirrorFormat::kPatchListName);
     const QHash<QString, QString> oldVersions = readOldList(listPath);
+    const QStringList traps = packsChangedWithoutIndex(names, versions, oldVersions);
+    for (const QString &trap : traps)
+        err << "error: " << trap << "\n";
+    if (!traps.isEmpty())
+        return 1;
     std::vector<MirrorFile> files;
     int unchanged = 0;
     for (int i = 0; i < names.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "mirrorVerify.h"
 
+#include "cacheHeaders.h"
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
@@ -11,6 +12,7 @@
 #include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +51,7 @@ public:
             return QString();
         }
         const http::Result result = client_.get(root_, bytes);
+        noteServed(mirrorFormat::kPatchListName, result);
         return result.error();
     }
 
@@ -63,7 +66,9 @@ public:
             *bytes = in.readAll();
             return true;
         }
-        return client_.get(root_ + suffix, bytes, maxBytes).ok();
+        const http::Result result = client_.get(root_ + suffix, bytes, maxBytes);
+        noteServed(mirrorFormat::kPatchListName + suffix, result);
+        return result.ok();
     }
 
     // A small file given relative to the list's folder; false when it is not there.
@@ -97,13 +102,24 @@ public:
             [&out](const char *data, size_t size) {
                 return out.write(data, qint64(size)) == qint64(size);
             });
+        noteServed(nameInFolder, result);
         if (!result.ok())
             return result.status == 404 ? QStringLiteral("missing") : result.error();
         return out.flush() && out.commit() ? QString()
                                            : QStringLiteral("cannot write %1").arg(scratch);
     }
 
+    // What the headers of the files served over HTTP let caches do.
+    const cacheHeaders::Findings &cacheFindings() const { return cacheFindings_; }
+
 private:
+    void noteServed(const QString &name, const http::Result &result)
+    {
+        if (result.ok())
+            cacheFindings_.note(name, result.headers, QDateTime::currentDateTimeUtc());
+    }
+
+    cacheHeaders::Findings cacheFindings_;
     bool isFolder_;
     QString root_;
     http::Client client_ { { Config::connectTimeoutMs, Config::stallTimeoutMs } };
@@ -196,6 +212,22 @@ void checkFixedCopy(MirrorSource &mirror, const QByteArray &addressed, QStringLi
                         .arg(mirrorFormat::fixedManifestName());
 }
 
+// Why the --pubkey given cannot check a signature (asked before any file is fetched); empty
+// when it can, or when none was given.
+QString publicKeyProblem(const QString &publicKey)
+{
+    if (publicKey.isEmpty() || minisign::parsePublicKey(publicKeyLine(publicKey)))
+        return QString();
+    QFile file(publicKey);
+    const bool secret
+        = file.open(QIODevice::ReadOnly) && file.readLine(4096).contains("secret key");
+    return secret ? QStringLiteral("%1 is a secret key: --pubkey takes the public key (the .pub "
+                                   "file beside it)")
+                        .arg(publicKey)
+                  : QStringLiteral("%1 is not a minisign public key (a .pub file or its key line)")
+                        .arg(publicKey);
+}
+
 // The manifest launchers take for this list, checked as far as the key allows: the one named
 // after the list's bytes, else the copy under the fixed name. Problems and notes go to the lists.
 std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const QString &publicKey,
@@ -243,11 +275,18 @@ std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const
             return std::nullopt;
         }
     }
-    const QString listFailure = mirrorManifest::checkPatchList(manifest, listBytes);
-    if (!listFailure.isEmpty())
-        problems << QStringLiteral("MANIFEST %1").arg(listFailure);
     out << "Manifest release " << manifest.release << " of version " << manifest.version
         << " covers " << manifest.files.size() << " files\n";
+    // A manifest that does not bind this list belongs to an earlier build (a later unsigned
+    // build by an older tool left it behind): its files' forms are another release's, so they
+    // are not compared.
+    const QString listFailure = mirrorManifest::checkPatchList(manifest, listBytes);
+    if (!listFailure.isEmpty()) {
+        problems << QStringLiteral("MANIFEST stale: %1, so it is an earlier build's; rebuild the "
+                                   "mirror with --sign")
+                        .arg(listFailure);
+        return std::nullopt;
+    }
     return manifest;
 }
 
@@ -294,6 +333,11 @@ void checkControlEntries(const PatchList &list, QStringList &problems)
 int verifyMirror(
     const QString &source, const QString &publicKey, QTextStream &out, QTextStream &err)
 {
+    const QString keyProblem = publicKeyProblem(publicKey);
+    if (!keyProblem.isEmpty()) {
+        err << "error: " << keyProblem << "\n";
+        return 2;
+    }
     MirrorSource mirror(source);
     QByteArray bytes;
     const QString readError = mirror.readList(&bytes);
@@ -322,6 +366,8 @@ int verifyMirror(
     int checked = 0;
     for (const Check &check : checks) {
         QString path;
+        out << "[" << checked + 1 << "/" << checks.size() << "] " << check.queuedName << "\n";
+        out.flush();
         // Requested as launchers request it: the name percent-encoded behind the prefix.
         const QString url = prefix + QString::fromLatin1(listedNames::urlPathOf(check.queuedName));
         const QString fetchError = mirror.fetch(
@@ -341,13 +387,11 @@ int verifyMirror(
         else if (check.listedCrc && *check.listedCrc != crc)
             problems << QStringLiteral("STALE %1: the list says %2, the mirror's file gives %3")
                             .arg(check.queuedName, *check.listedCrc, crc);
-        if (checked % 100 == 0) {
-            out << "checked " << checked << " of " << checks.size() << " files\n";
-            out.flush();
-        }
     }
     for (const QString &problem : problems)
         out << problem << "\n";
+    for (const QString &warning : mirror.cacheFindings().warnings())
+        out << warning << "\n";
     out << "Checked " << checks.size() << " files: "
         << (problems.isEmpty() ? QStringLiteral("the mirror matches its patch list")
                                : QStringLiteral("%1 problems").arg(problems.size()))
