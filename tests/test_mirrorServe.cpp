@@ -170,8 +170,7 @@ void MirrorServeTest::serveSendsCacheHeadersAndLogsRequests()
     // mirror file).
     QCOMPARE(client.get(served.url(QStringLiteral("esc%1B[2J.txt")), &body).status, 400L);
 
-    QVERIFY2(
-        served.waitForLog("GET /vantor-patch/esc\\x1b[2J.txt 400 "), served.log().constData());
+    QVERIFY2(served.waitForLog("GET /vantor-patch/esc\\x1b[2J.txt 400 "), served.log().constData());
     QVERIFY2(
         served.log().contains("GET /vantor-patch/missing.txt 404 0\n"), served.log().constData());
     const QByteArray log = served.log();
