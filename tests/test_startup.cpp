@@ -446,7 +446,7 @@ int main(int argc, char **argv)
                 : QStringLiteral("http://127.0.0.1:1/vantor-patch/patchlist") };
         Config::updatePublicKey = unset.contains(QLatin1String("key"))
             ? QString()
-            : QStringLiteral("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+            : QStringLiteral("RWQgTq1gNbnlFPRq3BDbeqgVTTT9Q0ffSlWv9su74h78yC/IbhYYbmZ8");
 #ifdef Q_OS_WIN
         answerLastResortBoxes();
 #endif
