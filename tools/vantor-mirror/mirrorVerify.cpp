@@ -10,6 +10,7 @@
 #include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
+#include "updateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,11 +250,44 @@ void checkControlEntries(const PatchList &list, QStringList &problems)
         problems << QStringLiteral("CONTROL Version is not a whole number");
 }
 
+// The self-update's files, as launchers below the list's Version fetch them.
+QStringList checkSelfUpdate(MirrorSource &mirror, const PatchList &list,
+    const QString &updateKeyLine, const QString &scratchDir, QTextStream &out)
+{
+    const auto control = [&list](const QString &key) {
+        return list.value(key).value_or(QString()).remove(QLatin1Char('\r')).trimmed();
+    };
+    updateFiles::Announced announced;
+    bool isNumber = false;
+    announced.version = control(mirrorFormat::kVersionKey).toInt(&isNumber);
+    if (!isNumber)
+        return {}; // a CONTROL problem already
+    announced.patchUrl = control(mirrorFormat::kPatchUrlKey);
+    announced.patcherUrl = control(mirrorFormat::kNewPatchUrlKey);
+    announced.scriptUrl = control(mirrorFormat::kNewScriptUrlKey);
+    int fetched = 0;
+    const updateFiles::Fetch fetch
+        = [&](const QString &url, const QString &nameInFolder, QString *path) {
+              const QString scratch
+                  = QDir(scratchDir).filePath(QStringLiteral("update-%1").arg(++fetched));
+              return mirror.fetch(url, nameInFolder, scratch, path);
+          };
+    const bool required = announced.version > Config::currentVersion || !updateKeyLine.isEmpty();
+    return updateFiles::check(announced, updateKeyLine, required, fetch, scratchDir, out);
+}
+
 } // namespace
 
-int verifyMirror(
-    const QString &source, const QString &publicKey, QTextStream &out, QTextStream &err)
+int verifyMirror(const QString &source, const QString &publicKey, const QString &updatePublicKey,
+    QTextStream &out, QTextStream &err)
 {
+    const QString updateKeyLine
+        = updatePublicKey.isEmpty() ? QString() : publicKeyLine(updatePublicKey);
+    if (!updatePublicKey.isEmpty() && !minisign::parsePublicKey(updateKeyLine)) {
+        err << "error: --update-pubkey " << updatePublicKey
+            << " is not a minisign public key (a .pub file or its second line)\n";
+        return 2;
+    }
     MirrorSource mirror(source);
     QByteArray bytes;
     const QString readError = mirror.readList(&bytes);
@@ -306,6 +340,7 @@ int verifyMirror(
             out.flush();
         }
     }
+    problems << checkSelfUpdate(mirror, list, updateKeyLine, scratch.path(), out);
     for (const QString &problem : problems)
         out << problem << "\n";
     out << "Checked " << checks.size() << " files: "
