@@ -630,12 +630,14 @@ void WineEndToEndTest::shippedUpdateScriptInstallsTheNextLauncher()
     WineLauncher old(client());
     old.launch();
     QVERIFY(old.waitForStarted(10000));
-    // Both runs end in one patch.log: the new launcher empties it as it starts, and the old
-    // run goes on appending to it.
+    // Both runs write to one patch.log: the new launcher empties it as it starts, and the old
+    // run, if not over yet, goes on appending to it. The new run comes after the old one's end.
+    const QString newRun = QStringLiteral("INFO run Current version 8, server version 8");
     const auto bothDone = [&] {
         const QStringList summary = summarizeLog(old.logPath());
-        return summary.contains(QStringLiteral("INFO main Version: 1.8"))
-            && summary.count(kDone) == 2 && windowsTitled(kWindowTitle).size() == 2;
+        const int at = summary.indexOf(newRun);
+        return summary.contains(QStringLiteral("INFO main Version: 1.8")) && at >= 0
+            && summary.indexOf(kDone, at) > at && windowsTitled(kWindowTitle).size() == 2;
     };
     const bool done = waitUntil(bothDone, 90000);
     const QStringList summary = summarizeLog(old.logPath());
@@ -644,10 +646,9 @@ void WineEndToEndTest::shippedUpdateScriptInstallsTheNextLauncher()
     QVERIFY(old.waitForFinished(10000));
     QVERIFY2(waitUntil([] { return windowsTitled(kWindowTitle).isEmpty(); }, 10000),
         "the new launcher did not end after its window was closed");
-    QVERIFY2(done, lastRecords(summary).constData());
+    QVERIFY2(done, qPrintable(summary.join(QLatin1Char('\n'))));
     QCOMPARE(old.exitCode(), 0);
 
-    QVERIFY(summary.contains(QStringLiteral("INFO run Current version 8, server version 8")));
     QCOMPARE(readFile(inClient(kLauncherName)), next);
     QCOMPARE(readFile(inClient(QStringLiteral("vantor-patcher.old.exe"))), readFile(kPatcher));
     QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
