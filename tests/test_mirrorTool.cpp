@@ -337,30 +337,42 @@ void MirrorToolTest::buildSignsTheUpdateAsMinisignDoes()
 void MirrorToolTest::verifyChecksTheSelfUpdate_data()
 {
     QTest::addColumn<QString>("change"); // what happens to the mirror after its build
-    QTest::addColumn<bool>("withKey"); // verify --update-pubkey
+    QTest::addColumn<QString>("key"); // verify's: "update" (--update-pubkey), "mirror" (--pubkey)
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("said");
-    QTest::newRow("as built") << "" << true << 0
+    QTest::newRow("as built") << ""
+                              << "update" << 0
                               << "Self-update to version 8: both files unpack and hold for the "
                                  "update key";
     QTest::newRow("as built, no key given")
-        << "" << false << 0 << "(signatures not checked without --update-pubkey)";
-    QTest::newRow("update deleted") << "delete" << false << 1
+        << ""
+        << "" << 0 << "(signatures not checked without --update-pubkey)";
+    QTest::newRow("update deleted") << "delete"
+                                    << "" << 1
                                     << "UPDATE newpatch.exe: cannot fetch " + kPrefix
             + "update/newpatch.exe.bz (missing); launchers below version 8 stop there";
     QTest::newRow("signed with the mirror key")
-        << "mirror key" << true << 1
+        << "mirror key"
+        << "update" << 1
         << "UPDATE newpatch.exe: its signature does not hold for the update key: key id mismatch";
+    QTest::newRow("signed with the mirror key, only that key given")
+        << "mirror key"
+        << "mirror" << 1
+        << "UPDATE newpatch.exe: its signature is made with the mirror key; launchers take only "
+           "the update key's (key id mismatch)";
     QTest::newRow("signature of another version")
-        << "version 7" << false << 1
+        << "version 7"
+        << "" << 1
         << "UPDATE newpatch.exe: the trusted comment of its signature reads \"vantor-update "
            "version:7 file:newpatch.exe\"; launchers take only \"vantor-update version:8 "
            "file:newpatch.exe\"";
     QTest::newRow("script does not unpack")
-        << "broken" << true << 1
+        << "broken"
+        << "update" << 1
         << "UPDATE newpatch.bat: " + kPrefix + "update/newpatch.bat.bz does not unpack";
     QTest::newRow("no update, key given")
-        << "no update" << true << 1
+        << "no update"
+        << "update" << 1
         << "UPDATE newpatch.bat: cannot fetch " + kPrefix + "newpatch.bat.bz (missing)";
 }
 
@@ -369,7 +381,7 @@ void MirrorToolTest::verifyChecksTheSelfUpdate_data()
 void MirrorToolTest::verifyChecksTheSelfUpdate()
 {
     QFETCH(QString, change);
-    QFETCH(bool, withKey);
+    QFETCH(QString, key);
     QFETCH(int, exitCode);
     QFETCH(QString, said);
     QVERIFY2(QFileInfo(kUpdateKey + QStringLiteral(".sec")).isFile(), "no test update key");
@@ -394,8 +406,10 @@ void MirrorToolTest::verifyChecksTheSelfUpdate()
     }
 
     QStringList arguments { QStringLiteral("verify"), folder.file(QStringLiteral("mirror")) };
-    if (withKey)
+    if (key == QLatin1String("update"))
         arguments << QStringLiteral("--update-pubkey") << kUpdateKey + QStringLiteral(".pub");
+    else if (key == QLatin1String("mirror"))
+        arguments << QStringLiteral("--pubkey") << kMirrorKey + QStringLiteral(".pub");
     const ProcessResult run = runTool(arguments);
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
     QVERIFY2(run.out.contains(said), qPrintable(run.out));

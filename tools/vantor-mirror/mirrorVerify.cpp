@@ -252,7 +252,7 @@ void checkControlEntries(const PatchList &list, QStringList &problems)
 
 // The self-update's files, as launchers below the list's Version fetch them.
 QStringList checkSelfUpdate(MirrorSource &mirror, const PatchList &list,
-    const QString &updateKeyLine, const QString &scratchDir, QTextStream &out)
+    const updateFiles::Keys &keys, const QString &scratchDir, QTextStream &out)
 {
     const auto control = [&list](const QString &key) {
         return list.value(key).value_or(QString()).remove(QLatin1Char('\r')).trimmed();
@@ -272,8 +272,8 @@ QStringList checkSelfUpdate(MirrorSource &mirror, const PatchList &list,
                   = QDir(scratchDir).filePath(QStringLiteral("update-%1").arg(++fetched));
               return mirror.fetch(url, nameInFolder, scratch, path);
           };
-    const bool required = announced.version > Config::currentVersion || !updateKeyLine.isEmpty();
-    return updateFiles::check(announced, updateKeyLine, required, fetch, scratchDir, out);
+    const bool required = announced.version > Config::currentVersion || !keys.update.isEmpty();
+    return updateFiles::check(announced, keys, required, fetch, scratchDir, out);
 }
 
 } // namespace
@@ -340,7 +340,9 @@ int verifyMirror(const QString &source, const QString &publicKey, const QString 
             out.flush();
         }
     }
-    problems << checkSelfUpdate(mirror, list, updateKeyLine, scratch.path(), out);
+    const updateFiles::Keys keys { updateKeyLine,
+        publicKey.isEmpty() ? QString() : publicKeyLine(publicKey) };
+    problems << checkSelfUpdate(mirror, list, keys, scratch.path(), out);
     for (const QString &problem : problems)
         out << problem << "\n";
     out << "Checked " << checks.size() << " files: "

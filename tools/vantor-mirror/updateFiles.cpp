@@ -67,8 +67,17 @@ std::optional<QByteArray> readSmall(const QString &path, qint64 maxBytes, QStrin
 }
 
 // The problems of one update file: its .bz and its signature, as a launcher fetches them.
+// Whether the signature file was made with the key of that public key line.
+bool madeWith(const QByteArray &signatureFile, const QString &publicKeyLine)
+{
+    const std::optional<minisign::SignatureFile> signature
+        = minisign::parseSignatureFile(signatureFile);
+    const std::optional<minisign::PublicKey> key = minisign::parsePublicKey(publicKeyLine);
+    return signature && key && signature->keyId == key->keyId;
+}
+
 QStringList checkOne(const QString &role, const QString &url, const Announced &announced,
-    const QString &publicKeyLine, const Fetch &fetch, const QString &scratchDir)
+    const Keys &keys, const Fetch &fetch, const QString &scratchDir)
 {
     QStringList problems;
     const QString head = QStringLiteral("UPDATE %1: ").arg(role);
@@ -113,9 +122,13 @@ QStringList checkOne(const QString &role, const QString &url, const Announced &a
                 + QStringLiteral("the trusted comment of its signature reads \"%1\"; launchers "
                                  "take only \"%2\"")
                       .arg(trustedCommentOf(*signature), expected);
-    } else if (!publicKeyLine.isEmpty() && problems.isEmpty()) {
+    } else if (!keys.mirror.isEmpty() && madeWith(*signature, keys.mirror)) {
+        problems << head
+                + QStringLiteral("its signature is made with the mirror key; launchers take only "
+                                 "the update key's (key id mismatch)");
+    } else if (!keys.update.isEmpty() && problems.isEmpty()) {
         const Outcome verified
-            = updateSignature::verifyFile(unpacked, *signature, publicKeyLine, expected);
+            = updateSignature::verifyFile(unpacked, *signature, keys.update, expected);
         if (!verified.ok())
             problems << head
                     + QStringLiteral("its signature does not hold for the update key: %1")
@@ -187,8 +200,8 @@ std::optional<QByteArray> signatureFor(const QString &file, const QString &role,
     return signature;
 }
 
-QStringList check(const Announced &announced, const QString &publicKeyLine, bool required,
-    const Fetch &fetch, const QString &scratchDir, QTextStream &out)
+QStringList check(const Announced &announced, const Keys &keys, bool required, const Fetch &fetch,
+    const QString &scratchDir, QTextStream &out)
 {
     QStringList problems;
     int absent = 0;
@@ -199,7 +212,7 @@ QStringList check(const Announced &announced, const QString &publicKeyLine, bool
         if (role.second.isEmpty())
             continue; // a CONTROL problem of its own
         const QStringList found
-            = checkOne(role.first, role.second, announced, publicKeyLine, fetch, scratchDir);
+            = checkOne(role.first, role.second, announced, keys, fetch, scratchDir);
         // Neither file there at all: no update on this mirror.
         if (found.size() == 2 && found[0].contains(QLatin1String("(missing)"))
             && found[1].contains(QLatin1String("(missing)")))
@@ -213,10 +226,10 @@ QStringList check(const Announced &announced, const QString &publicKeyLine, bool
     }
     if (problems.isEmpty())
         out << "Self-update to version " << announced.version << ": both files unpack"
-            << (publicKeyLine.isEmpty() ? QStringLiteral(" and carry the right trusted comments "
-                                                         "(signatures not checked without "
-                                                         "--update-pubkey)")
-                                        : QStringLiteral(" and hold for the update key"))
+            << (keys.update.isEmpty() ? QStringLiteral(" and carry the right trusted comments "
+                                                       "(signatures not checked without "
+                                                       "--update-pubkey)")
+                                      : QStringLiteral(" and hold for the update key"))
             << "\n";
     return problems;
 }

@@ -49,11 +49,18 @@ struct Announced {
     QString scriptUrl; // NewScriptUrl
 };
 
+// The public key lines verify knows: the update key's, and the mirror key's (which must not
+// have signed the update); either may be empty.
+struct Keys {
+    QString update;
+    QString mirror;
+};
+
 // The self-update's problems, one line each ("UPDATE newpatch.exe: ..."): both files present,
 // each .bz unpacks, each signature carries the trusted comment for the list's Version and its
-// role and, with publicKeyLine, holds for that key. A mirror with no update file at all is
-// fine unless required. Notes go to out.
-QStringList check(const Announced &announced, const QString &publicKeyLine, bool required,
-    const Fetch &fetch, const QString &scratchDir, QTextStream &out);
+// role, is not made with the mirror key and, with the update key, holds for it. A mirror with
+// no update file at all is fine unless required. Notes go to out.
+QStringList check(const Announced &announced, const Keys &keys, bool required, const Fetch &fetch,
+    const QString &scratchDir, QTextStream &out);
 
 } // namespace updateFiles
