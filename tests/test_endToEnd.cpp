@@ -604,8 +604,10 @@ private:
     bool buildMirror(int version, const QStringList &extra = {}, QString *error = nullptr) const;
     void prepareClientFolder() const;
     void verifyClientIsReleased() const;
-    bool writeSelfUpdate(
-        const QString &scriptBody, QString *error, const QByteArray &patcherContent = {}) const;
+    // Signed with minisign beside the files, or by the mirror tool itself (--update-key).
+    enum class Signer { Minisign, MirrorTool };
+    bool writeSelfUpdate(const QString &scriptBody, QString *error,
+        const QByteArray &patcherContent = {}, Signer signer = Signer::Minisign) const;
 
     VirtualDisplay display_;
     void *displayHeld_ = nullptr;
@@ -695,25 +697,26 @@ void EndToEndTest::verifyClientIsReleased() const
 
 // A new patcher and its script, signed with the launcher's update key; the
 // script leaves a marker that tells what it saw when it ran.
-bool EndToEndTest::writeSelfUpdate(
-    const QString &scriptBody, QString *error, const QByteArray &patcherContent) const
+bool EndToEndTest::writeSelfUpdate(const QString &scriptBody, QString *error,
+    const QByteArray &patcherContent, Signer signer) const
 {
     const QString release = scratch_->file(QStringLiteral("update"));
     const QString patcher = QDir(release).filePath(QStringLiteral("newpatch.exe"));
     const QString script = QDir(release).filePath(QStringLiteral("newpatch.bat"));
+    const bool minisign = signer == Signer::Minisign;
     if (!writeFile(patcher, patcherContent.isEmpty() ? sample(40000, 9) : patcherContent)
         || !writeFile(script, scriptBody.toUtf8())
-        || !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")))
-        || !sign(script, updateComment(8, QStringLiteral("newpatch.bat")))) {
+        || (minisign && !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe"))))
+        || (minisign && !sign(script, updateComment(8, QStringLiteral("newpatch.bat"))))) {
         *error = QStringLiteral("cannot write or sign the update files");
         return false;
     }
-    return buildMirror(8,
-        { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
-            mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
-            script, QStringLiteral("--script-url"),
-            mirrorPrefix() + QStringLiteral("update/newpatch.bat") },
-        error);
+    QStringList update { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
+        mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"), script,
+        QStringLiteral("--script-url"), mirrorPrefix() + QStringLiteral("update/newpatch.bat") };
+    if (!minisign)
+        update << QStringLiteral("--update-key") << kKey + QStringLiteral(".sec");
+    return buildMirror(8, update, error);
 }
 
 // The script runs through the shell here; it waits a second so that a
@@ -1239,11 +1242,12 @@ void EndToEndTest::selfUpdateChainEndsWithoutDeadlock_data()
     QTest::newRow("script waits for the new launcher") << true;
 }
 
-// The old launcher runs from the client folder, fetches the next version and its script,
-// which moves it over the old launcher, starts it, deletes itself and ends (or waits for the
-// new launcher). The new launcher waits while the old run goes on, then finds its own
-// version listed and the folder up to date. A script that waits for the new launcher keeps
-// the old run waiting until the player closes the new window, which stays prompt.
+// The old launcher runs from the client folder, fetches the next version and its script
+// (signed by vantor-mirror build --update-key), which moves it over the old launcher, starts
+// it, deletes itself and ends (or waits for the new launcher). The new launcher waits while the old
+// run goes on, then finds its own version listed and the folder up to date. A script that waits for
+// the new launcher keeps the old run waiting until the player closes the new window, which stays
+// prompt.
 void EndToEndTest::selfUpdateChainEndsWithoutDeadlock()
 {
     QFETCH(bool, scriptWaitsForNewLauncher);
@@ -1256,7 +1260,7 @@ void EndToEndTest::selfUpdateChainEndsWithoutDeadlock()
                                           "rm -f newpatch.bat\n")
         + (scriptWaitsForNewLauncher ? QStringLiteral("wait $!\n") : QString());
     QString error;
-    QVERIFY2(writeSelfUpdate(script, &error, next), qPrintable(error));
+    QVERIFY2(writeSelfUpdate(script, &error, next, Signer::MirrorTool), qPrintable(error));
     // Not named like the question box's title, which Qt gives a window of the program's name.
     const QString oldLauncher = inClient(QStringLiteral("VantorZerith.exe"));
     QVERIFY(QFile::copy(QStringLiteral(VANTOR_E2E_PATCHER), oldLauncher));

@@ -50,6 +50,33 @@ void writeClient(const ScratchFolder &folder)
     folder.write(QStringLiteral("client/syserr.txt."), "errors");
 }
 
+const QString kUpdateKey = QStringLiteral(VANTOR_E2E_KEY);
+const QString kMirrorKey = QStringLiteral(VANTOR_E2E_MIRROR_KEY);
+
+// A build of version with a new launcher and its script, signed by the tool with secretKey.
+ProcessResult buildWithUpdate(const ScratchFolder &folder, int version,
+    const QString &secretKey = kUpdateKey + QStringLiteral(".sec"),
+    const QString &mirror = QStringLiteral("mirror"))
+{
+    folder.write(QStringLiteral("update/newpatch.exe"), sample(30000, 4));
+    folder.write(QStringLiteral("update/newpatch.bat"), "@echo off\r\n");
+    return runTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
+        folder.file(mirror), QStringLiteral("--version"), QString::number(version),
+        QStringLiteral("--patch-url"), kPrefix, QStringLiteral("--patcher"),
+        folder.file(QStringLiteral("update/newpatch.exe")), QStringLiteral("--patcher-url"),
+        kPrefix + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
+        folder.file(QStringLiteral("update/newpatch.bat")), QStringLiteral("--script-url"),
+        kPrefix + QStringLiteral("update/newpatch.bat"), QStringLiteral("--update-key"),
+        secretKey });
+}
+
+ProcessResult buildVersion(const ScratchFolder &folder, int version)
+{
+    return runTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
+        folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
+        QString::number(version), QStringLiteral("--patch-url"), kPrefix });
+}
+
 } // namespace
 
 class MirrorToolTest : public QObject {
@@ -62,6 +89,11 @@ private slots:
     void refusesNamesLaunchersCannotUse_data();
     void refusesNamesLaunchersCannotUse();
     void verifyFindsMissingAndStaleFiles();
+    void buildRefusesAVersionWithoutItsUpdate_data();
+    void buildRefusesAVersionWithoutItsUpdate();
+    void buildSignsTheUpdateAsMinisignDoes();
+    void verifyChecksTheSelfUpdate_data();
+    void verifyChecksTheSelfUpdate();
     void commandLines_data();
     void commandLines();
     void signedReleasesOnlyGrow_data();
@@ -244,6 +276,165 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     QVERIFY2(run.out.contains(QStringLiteral("MISSING pack/ui.vnp.bz")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("STALE readme")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("2 problems")), qPrintable(run.out));
+}
+
+void MirrorToolTest::buildRefusesAVersionWithoutItsUpdate_data()
+{
+    QTest::addColumn<int>("previous"); // the Version of the mirror's last build; 0: none
+    QTest::addColumn<bool>("previousUpdate"); // whether that build shipped a launcher update
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("refusal"); // empty: it builds
+    QTest::newRow("above the tool's launcher version")
+        << 0 << false << 8
+        << "error: --version 8 is above 7, the launcher version this tool is built with: every "
+           "launcher of version 7 would try to update itself and stop; give the new launcher "
+           "and its script (--patcher, --patcher-url, --script, --script-url), signed with "
+           "--update-key or beside them as FILE.minisig";
+    QTest::newRow("the tool's launcher version") << 0 << false << 7 << "";
+    QTest::newRow("above the mirror's last Version")
+        << 5 << false << 6
+        << "error: --version 6 is above 5, the Version of the mirror's last build";
+    QTest::newRow("the last Version, whose update the mirror holds")
+        << 6 << true << 6
+        << "error: the mirror's last build of Version 6 shipped a launcher update";
+    QTest::newRow("the last Version, without an update") << 6 << false << 6 << "";
+    QTest::newRow("below the last Version") << 7 << false << 6 << "";
+}
+
+// A Version that launchers would update themselves to needs its update in the same build:
+// without it every launcher below it stops at "Unable to download".
+void MirrorToolTest::buildRefusesAVersionWithoutItsUpdate()
+{
+    QFETCH(int, previous);
+    QFETCH(bool, previousUpdate);
+    QFETCH(int, version);
+    QFETCH(QString, refusal);
+    QVERIFY2(QFileInfo(kUpdateKey + QStringLiteral(".sec")).isFile(), "no test update key");
+    ScratchFolder folder;
+    writeClient(folder);
+    if (previous > 0) {
+        const ProcessResult before
+            = previousUpdate ? buildWithUpdate(folder, previous) : buildVersion(folder, previous);
+        QVERIFY2(before.exitCode == 0, qPrintable(before.err));
+    }
+    const QByteArray listBefore = folder.read(QStringLiteral("mirror/patchlist"));
+
+    const ProcessResult run = buildVersion(folder, version);
+    if (refusal.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY(folder.read(QStringLiteral("mirror/patchlist"))
+                    .startsWith("Version\t" + QByteArray::number(version) + "\n"));
+    } else {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith(refusal), qPrintable(run.err));
+        QCOMPARE(folder.read(QStringLiteral("mirror/patchlist")), listBefore);
+    }
+}
+
+// --update-key writes the signatures that launchers of that version take, in minisign's own
+// format.
+void MirrorToolTest::buildSignsTheUpdateAsMinisignDoes()
+{
+    if (!haveMinisign())
+        QSKIP("minisign is needed to check the signatures");
+    ScratchFolder folder;
+    writeClient(folder);
+    const ProcessResult run = buildWithUpdate(folder, 8);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    for (const QString &role : { QStringLiteral("newpatch.exe"), QStringLiteral("newpatch.bat") }) {
+        const QString signature
+            = folder.file(QStringLiteral("mirror/update/") + role + QStringLiteral(".minisig"));
+        QVERIFY(folder.read(QStringLiteral("mirror/update/") + role + QStringLiteral(".minisig"))
+                    .contains(
+                        "\ntrusted comment: vantor-update version:8 file:" + role.toUtf8() + "\n"));
+        QVERIFY2(runMinisign({ QStringLiteral("-V"), QStringLiteral("-p"),
+                                 kUpdateKey + QStringLiteral(".pub"), QStringLiteral("-m"),
+                                 folder.file(QStringLiteral("update/") + role),
+                                 QStringLiteral("-x"), signature },
+                     folder.path(), 30000),
+            qPrintable(role));
+    }
+}
+
+void MirrorToolTest::verifyChecksTheSelfUpdate_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the mirror after its build
+    QTest::addColumn<QString>("key"); // verify's: "update" (--update-pubkey), "mirror" (--pubkey)
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("as built") << ""
+                              << "update" << 0
+                              << "Self-update to version 8: both files unpack and hold for the "
+                                 "update key";
+    QTest::newRow("as built, no key given")
+        << ""
+        << "" << 0 << "(signatures not checked without --update-pubkey)";
+    QTest::newRow("update deleted") << "delete"
+                                    << "" << 1
+                                    << "UPDATE newpatch.exe: cannot fetch " + kPrefix
+            + "update/newpatch.exe.bz (missing); launchers below version 8 stop there";
+    QTest::newRow("signed with the mirror key")
+        << "mirror key"
+        << "update" << 1
+        << "UPDATE newpatch.exe: its signature does not hold for the update key: key id mismatch";
+    QTest::newRow("signed with the mirror key, only that key given")
+        << "mirror key"
+        << "mirror" << 1
+        << "UPDATE newpatch.exe: its signature is made with the mirror key; launchers take only "
+           "the update key's (key id mismatch)";
+    QTest::newRow("signature of another version")
+        << "version 7"
+        << "" << 1
+        << "UPDATE newpatch.exe: the trusted comment of its signature reads \"vantor-update "
+           "version:7 file:newpatch.exe\"; launchers take only \"vantor-update version:8 "
+           "file:newpatch.exe\"";
+    QTest::newRow("script does not unpack")
+        << "broken"
+        << "update" << 1
+        << "UPDATE newpatch.bat: " + kPrefix + "update/newpatch.bat.bz does not unpack";
+    QTest::newRow("no update, key given")
+        << "no update"
+        << "update" << 1
+        << "UPDATE newpatch.bat: cannot fetch " + kPrefix + "newpatch.bat.bz (missing)";
+}
+
+// verify checks the self-update as launchers below the list's Version fetch it: both files,
+// unpacked, their signatures' trusted comments and, with the update key, the signatures.
+void MirrorToolTest::verifyChecksTheSelfUpdate()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QVERIFY2(QFileInfo(kUpdateKey + QStringLiteral(".sec")).isFile(), "no test update key");
+    ScratchFolder folder;
+    writeClient(folder);
+    const ProcessResult built = change == QLatin1String("no update") ? buildVersion(folder, 7)
+                                                                     : buildWithUpdate(folder, 8);
+    QVERIFY2(built.exitCode == 0, qPrintable(built.err));
+    const QString exeSignature = QStringLiteral("mirror/update/newpatch.exe.minisig");
+    if (change == QLatin1String("delete")) {
+        QVERIFY(QDir(folder.file(QStringLiteral("mirror/update"))).removeRecursively());
+    } else if (change == QLatin1String("mirror key") || change == QLatin1String("version 7")) {
+        const bool mirrorKey = change == QLatin1String("mirror key");
+        const ProcessResult other = buildWithUpdate(folder, mirrorKey ? 8 : 7,
+            (mirrorKey ? kMirrorKey : kUpdateKey) + QStringLiteral(".sec"),
+            QStringLiteral("other"));
+        QVERIFY2(other.exitCode == 0, qPrintable(other.err));
+        folder.write(
+            exeSignature, folder.read(QStringLiteral("other/update/newpatch.exe.minisig")));
+    } else if (change == QLatin1String("broken")) {
+        folder.write(QStringLiteral("mirror/update/newpatch.bat.bz"), "not bzip2");
+    }
+
+    QStringList arguments { QStringLiteral("verify"), folder.file(QStringLiteral("mirror")) };
+    if (key == QLatin1String("update"))
+        arguments << QStringLiteral("--update-pubkey") << kUpdateKey + QStringLiteral(".pub");
+    else if (key == QLatin1String("mirror"))
+        arguments << QStringLiteral("--pubkey") << kMirrorKey + QStringLiteral(".pub");
+    const ProcessResult run = runTool(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(said), qPrintable(run.out));
 }
 
 void MirrorToolTest::commandLines_data()

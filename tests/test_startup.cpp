@@ -35,6 +35,9 @@ const QByteArray kLockLine = "Lock acquired.\n";
 
 const char *const kChildMode = "VANTOR_TEST_STARTUP_CHILD";
 const char *const kThrowInHandler = "VANTOR_TEST_THROW_IN_HANDLER";
+// The built-in settings the child leaves as a launcher built without them has them: "host",
+// "key" or both; unset, the child has both, whatever this build was configured with.
+const char *const kUnsetSettings = "VANTOR_TEST_UNSET_SETTINGS";
 
 struct ChildRun {
     int exitCode = -1;
@@ -43,12 +46,13 @@ struct ChildRun {
     QByteArray err;
 };
 
-QProcess *startChild(
-    const QString &folder, const QStringList &arguments, const char *extraVariable = nullptr)
+QProcess *startChild(const QString &folder, const QStringList &arguments,
+    const char *extraVariable = nullptr, const QString &unsetSettings = QString())
 {
     auto *child = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildMode), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(kUnsetSettings), unsetSettings);
     if (extraVariable)
         env.insert(QString::fromLatin1(extraVariable), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -135,6 +139,8 @@ private slots:
     void cleanLeavesFoldersAlone();
 
     void plainStartWritesItsRecordsInOrder();
+    void missingSettingsAreWarnedOfFirst_data();
+    void missingSettingsAreWarnedOfFirst();
     void cleanThatCannotDeleteShowsTheBox();
     void secondInstanceWaitsForTheLock();
     void lockFailureEndsQuietly();
@@ -239,6 +245,35 @@ void StartupTest::plainStartWritesItsRecordsInOrder()
     QVERIFY2(logger > 2 && initialized > logger && showing > initialized,
         qPrintable(summary.join(QLatin1Char('\n'))));
     QVERIFY(!summary.contains(QStringLiteral("INFO main the previous run")));
+}
+
+void StartupTest::missingSettingsAreWarnedOfFirst_data()
+{
+    QTest::addColumn<QString>("unset");
+    QTest::addColumn<QStringList>("warnings");
+    const QString noHost = QStringLiteral(
+        "WARNING main This launcher was built without a patch host (VANTOR_PATCH_HOST): "
+        "http://patch.vantorzerith.invalid/vantor-patch/patchlist never resolves");
+    const QString noKey
+        = QStringLiteral("WARNING main This launcher was built without an update key "
+                         "(VANTOR_UPDATE_PUBKEY): every self-update is refused");
+    QTest::newRow("no patch host") << "host" << QStringList { noHost };
+    QTest::newRow("no update key") << "key" << QStringList { noKey };
+    QTest::newRow("neither") << "host key" << QStringList { noHost, noKey };
+}
+
+// A launcher built without its operator's settings says so right after its version.
+void StartupTest::missingSettingsAreWarnedOfFirst()
+{
+    QFETCH(QString, unset);
+    QFETCH(QStringList, warnings);
+    ScratchFolder folder;
+    const ChildRun run = finish(startChild(folder.path(), {}, nullptr, unset));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(summary.mid(1, warnings.size() + 2),
+        QStringList { QStringLiteral("INFO main Version: 1.7") } + warnings
+            + QStringList { QStringLiteral("DEBUG main Loading UI") });
 }
 
 void StartupTest::cleanThatCannotDeleteShowsTheBox()
@@ -405,6 +440,13 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kChildMode)) {
         Config::skipPatch = true;
+        const QString unset = qEnvironmentVariable(kUnsetSettings);
+        Config::patchFileUrls = QStringList { unset.contains(QLatin1String("host"))
+                ? QStringLiteral("http://patch.vantorzerith.invalid/vantor-patch/patchlist")
+                : QStringLiteral("http://127.0.0.1:1/vantor-patch/patchlist") };
+        Config::updatePublicKey = unset.contains(QLatin1String("key"))
+            ? QString()
+            : QStringLiteral("RWQgTq1gNbnlFPRq3BDbeqgVTTT9Q0ffSlWv9su74h78yC/IbhYYbmZ8");
 #ifdef Q_OS_WIN
         answerLastResortBoxes();
 #endif

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -31,6 +32,22 @@ bool passStartupLock()
     std::fputs("Lock acquired.\n", stdout);
     std::fflush(stdout);
     return lock.unlock();
+}
+
+// A launcher built without its operator's settings says so at once: it fetches from a host
+// that never resolves (.invalid), or it refuses every self-update.
+void warnOfMissingSettings(Logger &log)
+{
+    for (const QString &url : Config::patchFileUrls)
+        if (QUrl(url).host().endsWith(QLatin1String(".invalid")))
+            log.write(Logger::Level::Warning, kStartup,
+                QStringLiteral("This launcher was built without a patch host (VANTOR_PATCH_HOST): "
+                               "%1 never resolves")
+                    .arg(url));
+    if (Config::updatePublicKey.isEmpty())
+        log.write(Logger::Level::Warning, kStartup,
+            QStringLiteral("This launcher was built without an update key "
+                           "(VANTOR_UPDATE_PUBKEY): every self-update is refused"));
 }
 
 void deleteIfRegularFile(const QString &path)
@@ -154,6 +171,7 @@ int runLauncher(int &argc, char **argv)
         log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
         log.write(Logger::Level::Info, kStartup,
             QStringLiteral("Version: 1.%1").arg(Config::currentVersion));
+        warnOfMissingSettings(log);
         startGuarded(argc, argv, log);
     } catch (...) {
         platform::showLastResortBox(QStringLiteral("Critical Error"), lastResortText());

@@ -291,6 +291,7 @@ private slots:
     void repairChecksPackFiles();
     void signedSelfUpdateRunsThroughCmd();
     void tamperedSelfUpdateIsRefused();
+    void shippedUpdateScriptInstallsTheNextLauncher();
     void cleanRemovesUpdateFiles();
     void lastResortBoxIsAnswered();
     void heldTargetIsReplacedOnceReleased();
@@ -595,6 +596,65 @@ void WineEndToEndTest::tamperedSelfUpdateIsRefused()
     for (const auto &file : plainRelease())
         QVERIFY2(!QFile::exists(inClient(file.first)),
             qPrintable(file.first + QStringLiteral(" was fetched")));
+}
+
+// The whole self-update as operators ship it: the next launcher and packaging/newpatch.bat,
+// signed by vantor-mirror build --update-key. The script moves the running launcher aside,
+// puts the new one in its place and starts it; the new launcher waits for the old run, then
+// finds its own version listed and nothing to fetch.
+void WineEndToEndTest::shippedUpdateScriptInstallsTheNextLauncher()
+{
+    const Release release = plainRelease();
+    writeRelease(release);
+    const QString update = scratch_->file(QStringLiteral("update"));
+    const QByteArray next = readFile(QStringLiteral(VANTOR_WINE_NEXT_PATCHER));
+    QVERIFY(!next.isEmpty());
+    QVERIFY(writeFile(QDir(update).filePath(QStringLiteral("newpatch.exe")), next));
+    QVERIFY(QFile::copy(QStringLiteral(VANTOR_SOURCE_ROOT "/packaging/newpatch.bat"),
+        QDir(update).filePath(QStringLiteral("newpatch.bat"))));
+    QString error;
+    QVERIFY2(
+        buildMirror(8,
+            { QStringLiteral("--patcher"), QDir(update).filePath(QStringLiteral("newpatch.exe")),
+                QStringLiteral("--patcher-url"),
+                mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
+                QDir(update).filePath(QStringLiteral("newpatch.bat")),
+                QStringLiteral("--script-url"),
+                mirrorPrefix() + QStringLiteral("update/newpatch.bat"),
+                QStringLiteral("--update-key"), kKey + QStringLiteral(".sec") },
+            &error),
+        qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    WineLauncher old(client());
+    old.launch();
+    QVERIFY(old.waitForStarted(10000));
+    // Both runs write to one patch.log: the new launcher empties it as it starts, and the old
+    // run, if not over yet, goes on appending to it. The new run comes after the old one's end.
+    const QString newRun = QStringLiteral("INFO run Current version 8, server version 8");
+    const auto bothDone = [&] {
+        const QStringList summary = summarizeLog(old.logPath());
+        const int at = summary.indexOf(newRun);
+        return summary.contains(QStringLiteral("INFO main Version: 1.8")) && at >= 0
+            && summary.indexOf(kDone, at) > at && windowsTitled(kWindowTitle).size() == 2;
+    };
+    const bool done = waitUntil(bothDone, 90000);
+    const QStringList summary = summarizeLog(old.logPath());
+    for (int i = 0; i < 2 && closeLauncherWindow(); ++i)
+        QThread::msleep(500);
+    QVERIFY(old.waitForFinished(10000));
+    QVERIFY2(waitUntil([] { return windowsTitled(kWindowTitle).isEmpty(); }, 10000),
+        "the new launcher did not end after its window was closed");
+    QVERIFY2(done, qPrintable(summary.join(QLatin1Char('\n'))));
+    QCOMPARE(old.exitCode(), 0);
+
+    QCOMPARE(readFile(inClient(kLauncherName)), next);
+    QCOMPARE(readFile(inClient(QStringLiteral("vantor-patcher.old.exe"))), readFile(kPatcher));
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
+    QVERIFY(QFile::remove(inClient(QStringLiteral("vantor-patcher.old.exe"))));
+    QVERIFY(QFile::remove(inClient(QStringLiteral("newpatch.bat"))));
+    verifyClient(release);
 }
 
 void WineEndToEndTest::cleanRemovesUpdateFiles()

@@ -20,18 +20,22 @@ namespace {
 const char *const kUsage
     = "usage:\n"
       "  vantor-mirror build CLIENT_DIR MIRROR_DIR --version N --patch-url URL\n"
-      "                [--patcher FILE --patcher-url URL --script FILE --script-url URL]\n"
+      "                [--patcher FILE --patcher-url URL --script FILE --script-url URL\n"
+      "                 [--update-key SECRET_KEY]]\n"
       "                [--exclude PATTERN]... [--jobs N]\n"
       "                [--sign SECRET_KEY [--release R] [--allow-release-reset]]\n"
       "  vantor-mirror verify PATCHLIST_URL_OR_MIRROR_DIR [--pubkey PUBLIC_KEY]\n"
+      "                [--update-pubkey PUBLIC_KEY]\n"
       "  vantor-mirror serve MIRROR_DIR [--port N]\n"
       "  vantor-mirror help | --help | -h | COMMAND --help | --version\n"
       "\n"
       "build writes MIRROR_DIR/patchlist and every file a launcher may fetch (.exe, .dll,\n"
       ".bat and .vnp files bzip2-compressed as NAME.bz). Files whose CRC-32 is unchanged\n"
-      "since the last build are not written again. Each update file needs its minisign\n"
-      "signature beside it (FILE.minisig) with the trusted comment\n"
-      "\"vantor-update version:N file:newpatch.exe\" (or newpatch.bat).\n"
+      "since the last build are not written again. --version is the launcher's version: one\n"
+      "above this tool's launcher version (%1) or the mirror's last Version needs the new\n"
+      "launcher and its script. --update-key signs them (trusted comment\n"
+      "\"vantor-update version:N file:newpatch.exe\", or newpatch.bat); without it each needs\n"
+      "its minisign signature beside it (FILE.minisig) with that comment.\n"
       "--sign writes the manifest made for the list, manifest/HASH.manifest and its\n"
       ".minisig (HASH: BLAKE2b-256 of the list's bytes; the last 5 are kept), and the same\n"
       "as patchlist.manifest for launchers of earlier builds, before the list; signed with\n"
@@ -40,7 +44,8 @@ const char *const kUsage
       "--release R (up to 18 digits) must be above the highest release the mirror folder\n"
       "has held (kept in vantor-mirror.release); --allow-release-reset builds a lower one\n"
       "all the same. verify --pubkey (a minisign .pub file or its key line) checks that\n"
-      "signature and every file's size and hash.\n"
+      "signature and every file's size and hash; --update-pubkey checks the self-update's\n"
+      "signatures.\n"
       "--exclude leaves out the client files whose names match PATTERN (relative to\n"
       "CLIENT_DIR, with /): * and ? match within one folder and do not cross /, ** matches\n"
       "across folders (\"*.pdb\" is a top-level .pdb, \"**.pdb\" or \"**/*.pdb\" any).\n"
@@ -50,7 +55,7 @@ const char *const kUsage
 // The names a mirror never lists, from the format's own list.
 QString usageText()
 {
-    return QString::fromUtf8(kUsage) + QStringLiteral("Never listed: ")
+    return QString::fromUtf8(kUsage).arg(Config::currentVersion) + QStringLiteral("Never listed: ")
         + mirrorFormat::neverListed().join(QStringLiteral(", ")) + QStringLiteral(".\n");
 }
 
@@ -100,9 +105,10 @@ const QList<CommandSyntax> &commandSyntaxes()
             { QStringLiteral("version"), QStringLiteral("patch-url"), QStringLiteral("patcher"),
                 QStringLiteral("patcher-url"), QStringLiteral("script"),
                 QStringLiteral("script-url"), QStringLiteral("exclude"), QStringLiteral("jobs"),
-                QStringLiteral("sign"), QStringLiteral("release") },
+                QStringLiteral("sign"), QStringLiteral("release"), QStringLiteral("update-key") },
             { QStringLiteral("exclude") }, { QStringLiteral("allow-release-reset") } },
-        { QStringLiteral("verify"), 2, { QStringLiteral("pubkey") }, {} },
+        { QStringLiteral("verify"), 2,
+            { QStringLiteral("pubkey"), QStringLiteral("update-pubkey") }, {} },
         { QStringLiteral("serve"), 2, { QStringLiteral("port") }, {} },
     };
     return syntaxes;
@@ -229,6 +235,11 @@ int runBuild(const Arguments &args, QTextStream &out, QTextStream &err)
         return 2;
     }
     options.signKey = args.value(QStringLiteral("sign"));
+    options.updateKey = args.value(QStringLiteral("update-key"));
+    if (!options.updateKey.isEmpty() && options.patcherFile.isEmpty()) {
+        err << "error: --update-key signs the files of --patcher and --script\n";
+        return 2;
+    }
     if (args.options.contains(QStringLiteral("release"))) {
         bool ok = false;
         options.release = args.value(QStringLiteral("release")).toLongLong(&ok);
@@ -291,5 +302,6 @@ int main(int argc, char **argv)
         return runBuild(args, out, err);
     if (command == QLatin1String("serve"))
         return runServe(args, out, err);
-    return verifyMirror(args.positional[1], args.value(QStringLiteral("pubkey")), out, err);
+    return verifyMirror(args.positional[1], args.value(QStringLiteral("pubkey")),
+        args.value(QStringLiteral("update-pubkey")), out, err);
 }

@@ -12,6 +12,7 @@
 #include "excludePatterns.h"
 #include "manifestStore.h"
 #include "minisignSigning.h"
+#include "updateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -180,38 +181,19 @@ QStringList writeMirrorFiles(
     return errors;
 }
 
-// Where an update file lies in the mirror: below the client files' prefix
-// when its URL is there, otherwise at the mirror's top under its own name.
-QString mirrorNameOfUrl(const QString &url, const QString &patchUrl)
-{
-    if (url.startsWith(patchUrl) && url.size() > patchUrl.size())
-        return url.mid(patchUrl.size());
-    return url.section(QLatin1Char('/'), -1);
-}
-
-QString trustedCommentOf(const QString &signaturePath)
-{
-    QFile in(signaturePath);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > mirrorFormat::kMaxSignatureFileSize)
-        return QString();
-    for (const QByteArray &line : in.readAll().split('\n'))
-        if (line.startsWith("trusted comment: "))
-            return QString::fromUtf8(line.mid(17)).remove(QLatin1Char('\r'));
-    return QString();
-}
-
 struct UpdateFile {
     QString source, url, role;
 };
 
 bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
-    std::vector<MirrorFile> &files, QStringList &signatures, QTextStream &err)
+    const std::optional<SecretKey> &updateKey, std::vector<MirrorFile> &files,
+    QList<QPair<QByteArray, QString>> &signatures, QTextStream &err)
 {
     if (!QFileInfo(update.source).isFile()) {
         err << "error: " << update.source << " is not a file\n";
         return false;
     }
-    const QString name = mirrorNameOfUrl(update.url, options.patchUrl);
+    const QString name = updateFiles::mirrorNameOfUrl(update.url, options.patchUrl);
     if (!update.url.startsWith(options.patchUrl))
         err << "note: " << update.url << " is not below --patch-url; upload " << name << ".bz and "
             << name << ".minisig from the mirror folder there\n";
@@ -219,19 +201,14 @@ bool addUpdateFile(const UpdateFile &update, const BuildOptions &options,
     files.push_back({ update.source, name + mirrorFormat::kCompressedSuffix,
         crc ? clientFiles::crc32Text(*crc) : QString(), true });
 
-    const QString signature = update.source + mirrorFormat::kSignatureSuffix;
-    const QString expected = mirrorFormat::updateTrustedComment(update.role, options.version);
-    if (!QFileInfo(signature).isFile()) {
-        err << "error: " << signature << " is missing; sign with: minisign -S -m " << update.source
-            << " -t \"" << expected << "\"\n";
+    QString error;
+    const std::optional<QByteArray> signature
+        = updateFiles::signatureFor(update.source, update.role, options.version, updateKey, &error);
+    if (!signature) {
+        err << "error: " << error << "\n";
         return false;
     }
-    if (trustedCommentOf(signature) != expected) {
-        err << "error: the trusted comment of " << signature << " must read \"" << expected
-            << "\"\n";
-        return false;
-    }
-    signatures << signature << name + mirrorFormat::kSignatureSuffix;
+    signatures.append({ *signature, name + mirrorFormat::kSignatureSuffix });
     return true;
 }
 
@@ -374,12 +351,25 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 {
     if (!checkOptions(options, err))
         return 2;
-    // The key first: a wrong password must not leave a half-written mirror.
+    const QString listPath = QDir(options.mirrorDir).filePath(mirrorFormat::kPatchListName);
+    if (options.patcherFile.isEmpty()) {
+        const QString needed = updateFiles::whyUpdateIsNeeded(
+            options.version, Config::currentVersion, readOldList(listPath), options.mirrorDir);
+        if (!needed.isEmpty()) {
+            err << "error: " << needed << "\n";
+            return 2;
+        }
+    }
+    // The keys first: a wrong password must not leave a half-written mirror.
     std::optional<SecretKey> key;
-    if (!options.signKey.isEmpty()) {
+    std::optional<SecretKey> updateKey;
+    for (const auto &[path, read] :
+        { std::pair(options.signKey, &key), std::pair(options.updateKey, &updateKey) }) {
+        if (path.isEmpty())
+            continue;
         QString keyError;
-        key = readSecretKey(options.signKey, &keyError);
-        if (!key) {
+        *read = readSecretKey(path, &keyError);
+        if (!*read) {
             err << "error: " << keyError << "\n";
             return 2;
         }
@@ -435,7 +425,6 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         paths << client.filePath(name);
     const std::vector<std::optional<QString>> versions = clientFiles::localVersions(paths);
 
-    const QString listPath = QDir(options.mirrorDir).filePath(mirrorFormat::kPatchListName);
     const QHash<QString, QString> oldVersions = readOldList(listPath);
     const QStringList traps = packsChangedWithoutIndex(names, versions, oldVersions);
     for (const QString &trap : traps)
@@ -461,23 +450,18 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
 
     QString patcherUrl = options.patchUrl + Config::tempPatchFilePath;
     QString scriptUrl = options.patchUrl + Config::tempPatchScriptPath;
-    QStringList signatures; // pairs: source, mirror name
+    QList<QPair<QByteArray, QString>> signatures; // the bytes, their mirror name
     if (!options.patcherFile.isEmpty()) {
         patcherUrl = options.patcherUrl;
         scriptUrl = options.scriptUrl;
         if (!addUpdateFile({ options.patcherFile, patcherUrl, Config::tempPatchFilePath }, options,
-                files, signatures, err)
+                updateKey, files, signatures, err)
             || !addUpdateFile({ options.scriptFile, scriptUrl, Config::tempPatchScriptPath },
-                options, files, signatures, err))
+                options, updateKey, files, signatures, err))
             return 1;
         if (options.version <= Config::currentVersion)
             err << "note: launchers of version " << Config::currentVersion
                 << " update themselves only when --version is above it\n";
-    } else if (options.version > Config::currentVersion) {
-        err << "warning: --version " << options.version << " is above this launcher's "
-            << Config::currentVersion
-            << " but no update files were given: launchers will try "
-               "to update themselves and stop\n";
     }
 
     if (!QDir().mkpath(options.mirrorDir)) {
@@ -485,10 +469,10 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         return 1;
     }
     QStringList errors = writeMirrorFiles(files, options.mirrorDir, options.jobs, out);
-    for (int i = 0; i + 1 < signatures.size(); i += 2) {
-        QString error;
-        if (!copyInto(signatures[i], QDir(options.mirrorDir).filePath(signatures[i + 1]), &error))
-            errors << error;
+    for (const auto &signature : signatures) {
+        const QString target = QDir(options.mirrorDir).filePath(signature.second);
+        if (!writeFile(target, signature.first))
+            errors << QStringLiteral("cannot write %1").arg(target);
     }
     for (const QString &error : errors)
         err << "error: " << error << "\n";

@@ -11,6 +11,7 @@
 #include "engine/mirrorFormat.h"
 #include "engine/mirrorManifest.h"
 #include "engine/patchList.h"
+#include "updateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -328,14 +329,47 @@ void checkControlEntries(const PatchList &list, QStringList &problems)
         problems << QStringLiteral("CONTROL Version is not a whole number");
 }
 
+// The self-update's files, as launchers below the list's Version fetch them.
+QStringList checkSelfUpdate(MirrorSource &mirror, const PatchList &list,
+    const updateFiles::Keys &keys, const QString &scratchDir, QTextStream &out)
+{
+    const auto control = [&list](const QString &key) {
+        return list.value(key).value_or(QString()).remove(QLatin1Char('\r')).trimmed();
+    };
+    updateFiles::Announced announced;
+    bool isNumber = false;
+    announced.version = control(mirrorFormat::kVersionKey).toInt(&isNumber);
+    if (!isNumber)
+        return {}; // a CONTROL problem already
+    announced.patchUrl = control(mirrorFormat::kPatchUrlKey);
+    announced.patcherUrl = control(mirrorFormat::kNewPatchUrlKey);
+    announced.scriptUrl = control(mirrorFormat::kNewScriptUrlKey);
+    int fetched = 0;
+    const updateFiles::Fetch fetch
+        = [&](const QString &url, const QString &nameInFolder, QString *path) {
+              const QString scratch
+                  = QDir(scratchDir).filePath(QStringLiteral("update-%1").arg(++fetched));
+              return mirror.fetch(url, nameInFolder, scratch, path);
+          };
+    const bool required = announced.version > Config::currentVersion || !keys.update.isEmpty();
+    return updateFiles::check(announced, keys, required, fetch, scratchDir, out);
+}
+
 } // namespace
 
-int verifyMirror(
-    const QString &source, const QString &publicKey, QTextStream &out, QTextStream &err)
+int verifyMirror(const QString &source, const QString &publicKey, const QString &updatePublicKey,
+    QTextStream &out, QTextStream &err)
 {
     const QString keyProblem = publicKeyProblem(publicKey);
     if (!keyProblem.isEmpty()) {
         err << "error: " << keyProblem << "\n";
+        return 2;
+    }
+    const QString updateKeyLine
+        = updatePublicKey.isEmpty() ? QString() : publicKeyLine(updatePublicKey);
+    if (!updatePublicKey.isEmpty() && !minisign::parsePublicKey(updateKeyLine)) {
+        err << "error: --update-pubkey " << updatePublicKey
+            << " is not a minisign public key (a .pub file or its second line)\n";
         return 2;
     }
     MirrorSource mirror(source);
@@ -388,6 +422,9 @@ int verifyMirror(
             problems << QStringLiteral("STALE %1: the list says %2, the mirror's file gives %3")
                             .arg(check.queuedName, *check.listedCrc, crc);
     }
+    const updateFiles::Keys keys { updateKeyLine,
+        publicKey.isEmpty() ? QString() : publicKeyLine(publicKey) };
+    problems << checkSelfUpdate(mirror, list, keys, scratch.path(), out);
     for (const QString &problem : problems)
         out << problem << "\n";
     for (const QString &warning : mirror.cacheFindings().warnings())

@@ -12,5 +12,9 @@ class QTextStream;
 // minisign .pub file or its key line) its signature and its binding of the list
 // are checked; with or without, every file's size and hash are checked against
 // it, and a name it does not cover is a problem.
-int verifyMirror(
-    const QString &source, const QString &publicKey, QTextStream &out, QTextStream &err);
+//
+// The self-update (see updateFiles::check): checked when its files are there, when the list's
+// Version is above this tool's launcher version, or when updatePublicKey (a minisign .pub
+// file or its key line) is given, which its signatures must then hold for.
+int verifyMirror(const QString &source, const QString &publicKey, const QString &updatePublicKey,
+    QTextStream &out, QTextStream &err);
