@@ -5,6 +5,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
+
 class ListedNamesTest : public QObject {
     Q_OBJECT
 
@@ -15,6 +18,8 @@ private slots:
     void oneFileOnWindows();
     void ownFiles_data();
     void ownFiles();
+    void controlCharacters_data();
+    void controlCharacters();
 };
 
 void ListedNamesTest::urlPath_data()
@@ -103,6 +108,51 @@ void ListedNamesTest::ownFiles()
     QFETCH(bool, own);
     QCOMPARE(listedNames::namesOwnFile(name), own);
     QCOMPARE(listedNames::refusalOf(name).isEmpty(), !own);
+}
+
+// Each range's first and last character, and its neighbours outside.
+void ListedNamesTest::controlCharacters_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<bool>("control");
+    const struct {
+        const char *what;
+        int first;
+        int last;
+    } ranges[] = {
+        { "C0", 0x00, 0x1F },
+        { "DEL and C1", 0x7F, 0x9F },
+        { "Arabic letter mark", 0x061C, 0x061C },
+        { "left-to-right and right-to-left marks", 0x200E, 0x200F },
+        { "line and paragraph separators", 0x2028, 0x2029 },
+        { "embeddings and overrides", 0x202A, 0x202E },
+        { "isolates", 0x2066, 0x2069 },
+    };
+    const auto inARange = [&ranges](int unit) {
+        return std::any_of(std::begin(ranges), std::end(ranges),
+            [unit](const auto &range) { return unit >= range.first && unit <= range.last; });
+    };
+    for (const auto &range : ranges) {
+        QTest::addRow("%s, first", range.what) << range.first << true;
+        QTest::addRow("%s, last", range.what) << range.last << true;
+        if (range.first > 0 && !inARange(range.first - 1))
+            QTest::addRow("%s, before", range.what) << range.first - 1 << false;
+        if (!inARange(range.last + 1))
+            QTest::addRow("%s, after", range.what) << range.last + 1 << false;
+    }
+    QTest::newRow("no-break space") << 0xA0 << false;
+    QTest::newRow("zero-width joiner of emoji") << 0x200D << false;
+    QTest::newRow("letter") << 0xE9 << false;
+}
+
+void ListedNamesTest::controlCharacters()
+{
+    QFETCH(int, unit);
+    QFETCH(bool, control);
+    const QString name = QStringLiteral("a") + QChar(unit) + QStringLiteral("b.txt");
+    QCOMPARE(listedNames::holdsControlCharacter(name), control);
+    QCOMPARE(listedNames::refusalOf(name) == QLatin1String("the name holds a control character"),
+        control);
 }
 
 QTEST_GUILESS_MAIN(ListedNamesTest)

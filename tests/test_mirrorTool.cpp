@@ -170,6 +170,11 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                             << "control character";
     QTest::newRow("delete") << "del\x7f.txt"
                             << "control character";
+    QTest::newRow("C1 control") << QStringLiteral("csi\u009b2J.txt") << "control character";
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("doc\u202etxt.exe") << "control character";
+    QTest::newRow("isolate") << QStringLiteral("a\u2067b.txt") << "control character";
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b.txt") << "control character";
     QTest::newRow("longer than launchers take")
         << QString(QString(250, QLatin1Char('d')) + QLatin1Char('/')).repeated(5) + "last"
         << "longer than 1024 characters";

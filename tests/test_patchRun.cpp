@@ -356,6 +356,15 @@ void PatchRunTest::hostileNamesArePassedOver_data()
         << QStringList { "kept.txt" }
         << QStringList { control("game\\x00.exe"), control("a\\x0dINFO\\x09forged.txt"),
                control("\\x1b[2Jclear.txt"), control("del\\x7f.txt"), control("unit\\x1f.txt") };
+    QTest::newRow("C1, bidirectional controls and separators")
+        << QStringList { QStringLiteral("nel\u0085.txt"), QStringLiteral("csi\u009b2J.txt"),
+               QStringLiteral("doc\u202etxt.exe"), QStringLiteral("iso\u2066x\u2069.txt"),
+               QStringLiteral("rlm\u200f.txt"), QStringLiteral("line\u2028.txt"),
+               QStringLiteral("para\u2029.txt"), QStringLiteral("caf\u00e9\u00a0.txt") }
+        << QStringList { QStringLiteral("caf\u00e9\u00a0.txt") }
+        << QStringList { control("nel\\x85.txt"), control("csi\\x9b2J.txt"),
+               control("doc\\u202etxt.exe"), control("iso\\u2066x\\u2069.txt"),
+               control("rlm\\u200f.txt"), control("line\\u2028.txt"), control("para\\u2029.txt") };
     const auto own = [](const QString &name) {
         return QStringLiteral(
             "Skipping %1: the launcher and the player keep their own files under this name")

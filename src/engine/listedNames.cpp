@@ -1,6 +1,7 @@
 #include "engine/listedNames.h"
 
 #include "engine/clientFiles.h"
+#include "engine/controlCharacters.h"
 #include "engine/mirrorFormat.h"
 
 namespace listedNames {
@@ -36,11 +37,7 @@ bool isOwnKey(const QString &key)
 
 bool holdsControlCharacter(const QString &name)
 {
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return true;
-    }
-    return false;
+    return controlCharacters::holdsControl(name);
 }
 
 QString refusalOf(const QString &name)

@@ -14,7 +14,8 @@ namespace listedNames {
 // and the name together, is far above anything a client holds.
 constexpr int kMaxNameLength = 1024;
 
-// U+0000 to U+001F or U+007F anywhere in the name.
+// A control character anywhere in the name: C0, DEL, C1, the line and paragraph separators or
+// a bidirectional control (controlCharacters), which would hide what the name shows.
 bool holdsControlCharacter(const QString &name);
 
 // Why the launcher passes over a listed name, as its WARNING record words it; empty when the
