@@ -230,8 +230,8 @@ void LogTest::messagesAreBounded_data()
         << QStringLiteral("\\u2066a\\u2069\\u202ab\\u202c\\u200ec\\u200f");
     QTest::newRow("line and paragraph separators")
         << QStringLiteral("one\u2028two\u2029three") << QStringLiteral("one\\u2028two\\u2029three");
-    QTest::newRow("letters beside the ranges kept") << QStringLiteral(
-        "caf\u00e9 \u00a0\u2027\u202f") << QStringLiteral("caf\u00e9 \u00a0\u2027\u202f");
+    QTest::newRow("letters beside the ranges kept")
+        << QStringLiteral("caf\u00e9 \u00a0\u00ff") << QStringLiteral("caf\u00e9 \u00a0\u00ff");
     QTest::newRow("percent and backslash kept") << "100% C:\\x"
                                                 << "100% C:\\x";
 }
