@@ -138,14 +138,26 @@ bool isOwnFileOnWindows(const QString &opened)
 void checkSharedRules(const QString &name)
 {
     if (listedNames::refusalOf(name).isEmpty()) {
-        for (const QChar c : name)
-            FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F);
+        for (const QChar c : name) {
+            const char16_t u = c.unicode();
+            FUZZ_CHECK(u >= 0x20 && !(u >= 0x7F && u <= 0x9F));
+            FUZZ_CHECK(u != 0x061C && u != 0x200E && u != 0x200F && !(u >= 0x2028 && u <= 0x202E)
+                && !(u >= 0x2066 && u <= 0x2069));
+        }
         FUZZ_CHECK(name.size() <= listedNames::kMaxNameLength);
         FUZZ_CHECK(!clientFiles::leadsOutOfWorkingFolder(name));
         // Neither the name nor what a ".bz" name is unpacked into is one of the own files.
         FUZZ_CHECK(!isOwnFileOnWindows(openedOnWindows(name)));
         if (name.endsWith(QLatin1String(".bz")))
             FUZZ_CHECK(!isOwnFileOnWindows(openedOnWindows(name.chopped(3))));
+    }
+    // A name taken where names are Windows' is one that Windows can hold.
+    if (listedNames::refusalOf(name, listedNames::Naming::Windows).isEmpty()) {
+        for (const QChar c : name)
+            FUZZ_CHECK(!QStringLiteral("<>:\"|?*").contains(c));
+        for (const QString &part : name.split(QRegularExpression(QStringLiteral("[/\\\\]"))))
+            FUZZ_CHECK(part == QLatin1String(".")
+                || !(part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' '))));
     }
     // Two names share a key exactly when Windows opens them as one file.
     FUZZ_CHECK(listedNames::windowsKey(name).split(QLatin1Char('/')).join(QLatin1Char('\\'))

@@ -52,6 +52,10 @@ void DiskSpaceTest::reserve_data()
     QTest::addColumn<qint64>("total");
     QTest::addColumn<qint64>("reserve");
     QTest::newRow("volume of unknown size") << qint64(0) << 64 * kMiB;
+    QTest::newRow("50 MiB volume keeps 5 %") << 50 * kMiB << 50 * kMiB / 20;
+    QTest::newRow("96 MiB volume keeps 5 %") << 96 * kMiB << 96 * kMiB / 20;
+    QTest::newRow("where 5 % is 64 MiB") << 1280 * kMiB << 64 * kMiB;
+    QTest::newRow("just above: 64 MiB") << 1280 * kMiB + 20 << 64 * kMiB;
     QTest::newRow("small volume keeps 64 MiB") << 2 * kGiB << 64 * kMiB;
     QTest::newRow("where 1 % is 64 MiB") << 6400 * kMiB << 64 * kMiB;
     QTest::newRow("1 % of a mid-size volume") << 10 * kGiB << 10 * kGiB / 100;

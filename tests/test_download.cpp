@@ -161,6 +161,7 @@ private slots:
     void fullDiskEndsTheRunAtOnce_data();
     void fullDiskEndsTheRunAtOnce();
     void realSmallDiskBoundsWhatIsWritten();
+    void smallVolumeTakesAFileThatFits();
 
     void interruptedTransferEndsPromptlyAndQuietly();
 };
@@ -685,8 +686,8 @@ void DownloadTest::fullDiskEndsTheRunAtOnce()
 
 void DownloadTest::realSmallDiskBoundsWhatIsWritten()
 {
-    // A 96 MiB volume keeps its 64 MiB reserve: 32 MiB may be written.
-    TmpfsMount disk(96 * kMiB);
+    // A 40 MiB volume keeps 5 % of it, 2 MiB, in reserve: 38 MiB may be written.
+    TmpfsMount disk(40 * kMiB);
     if (!disk.mounted())
         QSKIP("a tmpfs cannot be mounted here");
     const QByteArray bomb = bzip2Bomb(200 * kMiB);
@@ -721,6 +722,24 @@ void DownloadTest::realSmallDiskBoundsWhatIsWritten()
         }));
         QCOMPARE(rig.folder.read(QStringLiteral("fits.vnx")), fits);
     }
+}
+
+// A volume smaller than the usual 64 MiB reserve still takes an update that fits: 6 bytes on a
+// 50 MiB volume with 49 MiB free.
+void DownloadTest::smallVolumeTakesAFileThatFits()
+{
+    TmpfsMount disk(50 * kMiB);
+    if (!disk.mounted())
+        QSKIP("a tmpfs cannot be mounted here");
+    QVERIFY(writeFile(QDir(disk.path()).filePath(QStringLiteral("taken")), sampleData(int(kMiB))));
+    RawServer server(diskFillingReply(QStringLiteral("fixture"), QByteArray("a text")));
+    QVERIFY(server.start());
+    Rig rig(disk.path());
+    QVERIFY(!rig.aborts([&] {
+        rig.patcher.downloadFile(server.url(QStringLiteral("/a.txt")), QStringLiteral("a.txt"));
+    }));
+    QCOMPARE(rig.folder.read(QStringLiteral("a.txt")), QByteArray("a text"));
+    QCOMPARE(rig.records(), QStringList());
 }
 
 void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()

@@ -778,11 +778,12 @@ void EndToEndTest::namesThatNeedEncodingRoundTrip_data()
 
 // Names as real clients carry them reach the launcher's folder byte for byte, through each
 // server, from a mirror that the operators' tool built; the tool's verify fetches them too.
+// (No "?": the tool refuses names that cannot be files on Windows.)
 void EndToEndTest::namesThatNeedEncodingRoundTrip()
 {
     QFETCH(Server, server);
     const QStringList names { "Game Data/intro movie.txt", "a+b&c=d.txt", "100%.txt", "%41%2F.txt",
-        "h#1.txt", "q?x=1.txt", QStringLiteral("caf\u00e9/cr\u00e8me.txt"),
+        "h#1.txt", "q=x,1;y.txt", QStringLiteral("caf\u00e9/cr\u00e8me.txt"),
         QStringLiteral("\u6f22\u5b57/\u30c7\u30fc\u30bf.txt"), "Game Data/lib/with space.dll" };
     for (int i = 0; i < names.size(); ++i)
         QVERIFY(writeFile(QDir(source()).filePath(names[i]), sample(2000 + i, 20 + i)));

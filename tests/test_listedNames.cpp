@@ -5,6 +5,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
+
 class ListedNamesTest : public QObject {
     Q_OBJECT
 
@@ -15,6 +18,12 @@ private slots:
     void oneFileOnWindows();
     void ownFiles_data();
     void ownFiles();
+    void controlCharacters_data();
+    void controlCharacters();
+    void namesWindowsCannotHold_data();
+    void namesWindowsCannotHold();
+    void launcherProgramFiles_data();
+    void launcherProgramFiles();
 };
 
 void ListedNamesTest::urlPath_data()
@@ -103,6 +112,106 @@ void ListedNamesTest::ownFiles()
     QFETCH(bool, own);
     QCOMPARE(listedNames::namesOwnFile(name), own);
     QCOMPARE(listedNames::refusalOf(name).isEmpty(), !own);
+}
+
+// Each range's first and last character, and its neighbours outside.
+void ListedNamesTest::controlCharacters_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<bool>("control");
+    const struct {
+        const char *what;
+        int first;
+        int last;
+    } ranges[] = {
+        { "C0", 0x00, 0x1F },
+        { "DEL and C1", 0x7F, 0x9F },
+        { "Arabic letter mark", 0x061C, 0x061C },
+        { "left-to-right and right-to-left marks", 0x200E, 0x200F },
+        { "line and paragraph separators", 0x2028, 0x2029 },
+        { "embeddings and overrides", 0x202A, 0x202E },
+        { "isolates", 0x2066, 0x2069 },
+    };
+    const auto inARange = [&ranges](int unit) {
+        return std::any_of(std::begin(ranges), std::end(ranges),
+            [unit](const auto &range) { return unit >= range.first && unit <= range.last; });
+    };
+    for (const auto &range : ranges) {
+        QTest::addRow("%s, first", range.what) << range.first << true;
+        QTest::addRow("%s, last", range.what) << range.last << true;
+        if (range.first > 0 && !inARange(range.first - 1))
+            QTest::addRow("%s, before", range.what) << range.first - 1 << false;
+        if (!inARange(range.last + 1))
+            QTest::addRow("%s, after", range.what) << range.last + 1 << false;
+    }
+    QTest::newRow("no-break space") << 0xA0 << false;
+    QTest::newRow("zero-width joiner of emoji") << 0x200D << false;
+    QTest::newRow("letter") << 0xE9 << false;
+}
+
+void ListedNamesTest::controlCharacters()
+{
+    QFETCH(int, unit);
+    QFETCH(bool, control);
+    const QString name = QStringLiteral("a") + QChar(unit) + QStringLiteral("b.txt");
+    QCOMPARE(listedNames::holdsControlCharacter(name), control);
+    QCOMPARE(listedNames::refusalOf(name) == QLatin1String("the name holds a control character"),
+        control);
+}
+
+void ListedNamesTest::namesWindowsCannotHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("unholdable");
+    for (const char *name : { "q<x.txt", "a>b", "ab:c.txt", "a.txt::$DATA", "a.txt:x:$DATA", "p|q",
+             "say\"hi\"", "what?", "all*", "dir|x/a.txt", "dir?/a.txt", "readme.", "readme. .",
+             "ends ", "dir./a.txt", "dir /a.txt", "a\\dir.\\b", "a/b./" })
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+    for (const char *name : { "a.txt", "./a.txt", "a/./b.txt", ".hidden", "x/.hidden",
+             " leading blank.txt", "inner . dot.txt", "a/b/", "Game Data/intro movie.txt",
+             "100%.txt", "h#frag.txt", "a+b&c=d;e,f.txt", "[x]{y}.txt", "tilde~.txt" })
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+}
+
+void ListedNamesTest::namesWindowsCannotHold()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, unholdable);
+    QCOMPARE(listedNames::windowsCannotHold(name), unholdable);
+    // Refused where names are Windows', kept elsewhere.
+    const QString windowsRefusal = QStringLiteral(
+        "Windows cannot hold this name (< > : \" | ? * or a dot or blank ending a part)");
+    QCOMPARE(
+        listedNames::refusalOf(name, listedNames::Naming::Windows) == windowsRefusal, unholdable);
+    QCOMPARE(listedNames::refusalOf(name, listedNames::Naming::Posix), QString());
+}
+
+void ListedNamesTest::launcherProgramFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("launchers");
+    for (const char *name : { "vantor-patcher.exe", "Vantor-Patcher.EXE", "vantor-patcher.exe.",
+             "vantor-patcher.exe.bz", "Qt5Core.dll", "Qt5Gui.dll", "Qt5Widgets.dll",
+             "qt5widgets.DLL", "Qt5Network.dll.bz", "libgcc_s_seh-1.dll", "libstdc++-6.dll",
+             "libwinpthread-1.dll", "platforms/qwindows.dll", "PLATFORMS\\qwindows.dll",
+             "platforms/any.txt", "imageformats/qico.dll", "styles/qwindowsvistastyle.dll",
+             "styles./x.dll" })
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+    for (const char *name : { "zerithclient.exe", "vantor-patcher.exe2", "data/Qt5Core.dll",
+             "Qt5Core.txt", "Qt6Core.dll", "Qt5", "libstdc++-7.dll", "platforms",
+             "myplatforms/a.dll", "data/platforms/a.dll", "resources/style.css", "lib/engine.dll" })
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+}
+
+void ListedNamesTest::launcherProgramFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, launchers);
+    QCOMPARE(listedNames::namesLauncherProgramFile(name), launchers);
+    QCOMPARE(listedNames::refusalOf(name, listedNames::Naming::Posix)
+            == QLatin1String(
+                "the launcher's own program files change only through its self-update"),
+        launchers);
 }
 
 QTEST_GUILESS_MAIN(ListedNamesTest)

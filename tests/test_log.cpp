@@ -221,6 +221,17 @@ void LogTest::messagesAreBounded_data()
     QTest::newRow("terminal escapes, NUL and DEL")
         << QStringLiteral("\x1b]0;owned\x07\x1b[2J") + QChar(0) + QStringLiteral("\x7f")
         << QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J\\x00\\x7f");
+    QTest::newRow("C1 controls: NEL and CSI")
+        << QStringLiteral("a\u0085b\u009b2Jc") << QStringLiteral("a\\x85b\\x9b2Jc");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("doc\u202etxt.exe") << QStringLiteral("doc\\u202etxt.exe");
+    QTest::newRow("isolates, embeddings and marks")
+        << QStringLiteral("\u2066a\u2069\u202ab\u202c\u200ec\u200f")
+        << QStringLiteral("\\u2066a\\u2069\\u202ab\\u202c\\u200ec\\u200f");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("one\u2028two\u2029three") << QStringLiteral("one\\u2028two\\u2029three");
+    QTest::newRow("letters beside the ranges kept")
+        << QStringLiteral("caf\u00e9 \u00a0\u00ff") << QStringLiteral("caf\u00e9 \u00a0\u00ff");
     QTest::newRow("percent and backslash kept") << "100% C:\\x"
                                                 << "100% C:\\x";
 }

@@ -225,9 +225,30 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
     QTest::newRow("Windows device") << "CON.txt"
                                     << "CON.txt is a Windows device name (CON, PRN, AUX, NUL, "
                                        "COM1-9, LPT1-9), which Windows opens instead of a file";
+    QTest::newRow("C1 control") << QStringLiteral("csi\u009b2J.txt") << "control character";
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("doc\u202etxt.exe") << "control character";
+    QTest::newRow("isolate") << QStringLiteral("a\u2067b.txt") << "control character";
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b.txt") << "control character";
     QTest::newRow("longer than launchers take")
         << QString(QString(250, QLatin1Char('d')) + QLatin1Char('/')).repeated(5) + "last"
         << "longer than 1024 characters";
+    // Valid names here, but no file on Windows.
+    QTest::newRow("less-than sign") << "q<x.txt"
+                                    << "q<x.txt cannot be a file on Windows";
+    QTest::newRow("question mark in a folder") << "what?/a.txt"
+                                               << "cannot be a file on Windows";
+    QTest::newRow("NTFS stream") << "a.txt:stream"
+                                 << "cannot be a file on Windows";
+    QTest::newRow("folder ending in a blank") << "data /a.txt"
+                                              << "cannot be a file on Windows";
+    QTest::newRow("launcher's Qt DLL") << "Qt5Widgets.dll"
+                                       << "Qt5Widgets.dll is one of the launcher's own program "
+                                          "files";
+    QTest::newRow("launcher's plug-in") << "platforms/qwindows.dll"
+                                        << "launcher's own program files";
+    QTest::newRow("launcher itself") << "vantor-patcher.exe"
+                                     << "launcher's own program files";
     // Each collides with a file of writeClient() on Windows.
     QTest::newRow("letter case") << "README"
                                  << "readme is the same file on Windows as README";
@@ -247,7 +268,8 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse()
     // dot.
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     if (QStringList { "backslash", "tab", "escape", "letter case", "trailing dot",
-            "trailing dot of a folder", "Windows device" }
+            "trailing dot of a folder", "Windows device", "less-than sign",
+            "question mark in a folder", "NTFS stream", "folder ending in a blank" }
             .contains(tag))
         QSKIP("POSIX only: no Windows folder can hold this name");
 #endif

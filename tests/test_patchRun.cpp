@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "engine/patcher.h"
+#include "fileHold.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
@@ -176,6 +177,9 @@ private slots:
     void abortStatusNamesTheKindOfFailure();
     void unusableValues_data();
     void unusableValues();
+    void heldClientFileEndsTheRunOnce_data();
+    void heldClientFileEndsTheRunOnce();
+    void readOnlyClientFilesAreReplaced();
     void selfUpdateRunsTheSignedScriptAndGoesOn();
     void forgedSelfUpdateIsRefused_data();
     void forgedSelfUpdateIsRefused();
@@ -356,6 +360,15 @@ void PatchRunTest::hostileNamesArePassedOver_data()
         << QStringList { "kept.txt" }
         << QStringList { control("game\\x00.exe"), control("a\\x0dINFO\\x09forged.txt"),
                control("\\x1b[2Jclear.txt"), control("del\\x7f.txt"), control("unit\\x1f.txt") };
+    QTest::newRow("C1, bidirectional controls and separators")
+        << QStringList { QStringLiteral("nel\u0085.txt"), QStringLiteral("csi\u009b2J.txt"),
+               QStringLiteral("doc\u202etxt.exe"), QStringLiteral("iso\u2066x\u2069.txt"),
+               QStringLiteral("rlm\u200f.txt"), QStringLiteral("line\u2028.txt"),
+               QStringLiteral("para\u2029.txt"), QStringLiteral("caf\u00e9\u00a0.txt") }
+        << QStringList { QStringLiteral("caf\u00e9\u00a0.txt") }
+        << QStringList { control("nel\\x85.txt"), control("csi\\x9b2J.txt"),
+               control("doc\\u202etxt.exe"), control("iso\\u2066x\\u2069.txt"),
+               control("rlm\\u200f.txt"), control("line\\u2028.txt"), control("para\\u2029.txt") };
     const auto own = [](const QString &name) {
         return QStringLiteral(
             "Skipping %1: the launcher and the player keep their own files under this name")
@@ -373,14 +386,49 @@ void PatchRunTest::hostileNamesArePassedOver_data()
     const auto same = [](const QString &name, const QString &first) {
         return QStringLiteral("Skipping %1: on Windows it is the same file as %2").arg(name, first);
     };
+    // Windows itself cannot hold a name with a part that ends in a dot or a blank.
+    const bool windows = platform::followsWindowsNaming();
+    const auto unholdable = [](const QString &name) {
+        return QStringLiteral("Skipping %1: Windows cannot hold this name (< > : \" | ? * or a "
+                              "dot or blank ending a part)")
+            .arg(name);
+    };
     QTest::newRow("one file on Windows")
         << QStringList { "Data/Map.txt", "data/map.txt", "data\\map.txt", "data/map.txt.",
                "data /map.txt ", "DATA/MAP.TXT", "data/map.txt2", "x.dll", "X.DLL" }
         << QStringList { "Data/Map.txt", "data/map.txt2", "x.dll.bz" }
         << QStringList { same("data/map.txt", "Data/Map.txt"),
-               same("data\\map.txt", "Data/Map.txt"), same("data/map.txt.", "Data/Map.txt"),
-               same("data /map.txt ", "Data/Map.txt"), same("DATA/MAP.TXT", "Data/Map.txt"),
-               same("X.DLL", "x.dll") };
+               same("data\\map.txt", "Data/Map.txt"),
+               windows ? unholdable("data/map.txt.") : same("data/map.txt.", "Data/Map.txt"),
+               windows ? unholdable("data /map.txt ") : same("data /map.txt ", "Data/Map.txt"),
+               same("DATA/MAP.TXT", "Data/Map.txt"), same("X.DLL", "x.dll") };
+    // Valid file names elsewhere, which a launcher there patches.
+    const QStringList notOnWindows { "q<x.txt", "a>b.txt", "ab:stream", "a.txt::$DATA", "pipe|.txt",
+        "quote\".txt", "star*.txt", "what?.txt", "dot./x.txt", "blank /x.txt", "readme.",
+        "ends in a blank " };
+    QStringList unholdableWarnings;
+    for (const QString &name : notOnWindows)
+        unholdableWarnings << unholdable(name);
+    QTest::newRow("names Windows cannot hold")
+        << notOnWindows + QStringList { "kept.txt" }
+        << (windows ? QStringList {} : notOnWindows) + QStringList { "kept.txt" }
+        << (windows ? unholdableWarnings : QStringList {});
+    const auto launcher = [](const QString &name) {
+        return QStringLiteral(
+            "Skipping %1: the launcher's own program files change only through its self-update")
+            .arg(name);
+    };
+    const QStringList launcherNames { "vantor-patcher.exe", "VANTOR-PATCHER.EXE.", "Qt5Widgets.dll",
+        "qt5core.DLL", "Qt5Gui.dll.bz", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+        "libwinpthread-1.dll", "platforms/qwindows.dll", "Styles\\qwindowsvistastyle.dll",
+        "imageformats/qico.dll" };
+    QStringList launcherWarnings;
+    for (const QString &name : launcherNames)
+        launcherWarnings << launcher(name);
+    QTest::newRow("the launcher's program files")
+        << launcherNames + QStringList { "data/Qt5Widgets.dll", "Qt5.txt", "myplatforms/a.txt" }
+        << QStringList { "data/Qt5Widgets.dll.bz", "Qt5.txt", "myplatforms/a.txt" }
+        << launcherWarnings;
     QTest::newRow("letters that only full case mapping joins stay apart")
         << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" }
         << QStringList { QStringLiteral("stra\u00dfe.txt"), "strasse.txt" } << QStringList {};
@@ -650,6 +698,21 @@ void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
     QTest::newRow("full disk inside another reason")
         << "Unable to extract pack/ui.vnp.bz: Not enough disk space for pack/ui.vnp"
         << "Update failed: not enough disk space. See patch.log.";
+    const auto inUse = [](const char *name) {
+        return QStringLiteral("File in use: another program holds %1 open; close that program and "
+                              "start the launcher again")
+            .arg(QLatin1String(name));
+    };
+    QTest::newRow("file held") << inUse("zerithclient.exe")
+                               << "Update failed: close the program using zerithclient.exe.";
+    QTest::newRow("file held in a folder")
+        << inUse("lib\\engine.dll") << "Update failed: close the program using engine.dll.";
+    QTest::newRow("long held name shortened")
+        << inUse("data/a-very-long-file-name-of-the-game.pack")
+        << "Update failed: close the program using a-very-long...-game.pack.";
+    QTest::newRow("held name with the words of another kind")
+        << inUse("not enough disk space.txt")
+        << "Update failed: close the program using not enough ... space.txt.";
     QTest::newRow("a kind not named") << "Unexpected failure: std::bad_alloc"
                                       << "Update failed. See patch.log.";
     QTest::newRow("empty reason") << ""
@@ -710,6 +773,98 @@ void PatchRunTest::unusableValues()
         QVERIFY2(rig.lastRecord().contains(reason), qPrintable(rig.lastRecord()));
     }
     QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), QStringList());
+}
+
+void PatchRunTest::heldClientFileEndsTheRunOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("sharing"); // FileHold::Sharing
+    QTest::addColumn<QStringList>("fetched");
+    QTest::addColumn<QString>("writer"); // the ERROR record's operation; empty: none
+    QTest::newRow("held unreadable: the check")
+        << "a.txt" << int(FileHold::Sharing::Nothing) << QStringList {} << QString();
+    QTest::newRow("held open for reading: the move into place")
+        << "a.txt" << int(FileHold::Sharing::ReadOnly) << QStringList { "a.txt" } << "downloadFile";
+    QTest::newRow("a held DLL: the move of the unpacked file")
+        << "lib/engine.dll" << int(FileHold::Sharing::ReadOnly)
+        << QStringList { "lib/engine.dll.bz" } << "bz2Decompress";
+}
+
+// A client file that another program holds (the game, a tool) ends the run at once, naming the
+// file: neither the check nor a fetch is tried again for it, and no later file is fetched.
+void PatchRunTest::heldClientFileEndsTheRunOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(int, sharing);
+    QFETCH(QStringList, fetched);
+    QFETCH(QString, writer);
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: a POSIX program cannot hold a file against others");
+#endif
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.folder.write(name, "the old file, in use");
+    rig.mirror.put(QStringLiteral("/m/") + name, "the new file");
+    rig.mirror.put(QStringLiteral("/m/") + name + QStringLiteral(".bz"), bzip2("the new file"));
+    rig.mirror.put(QStringLiteral("/m/z.txt"), "z");
+    rig.mirror.put(kListPath,
+        QStringLiteral("Version\t7\nPatchUrl\t%1\n%2\t%3\nz.txt\t%4\n")
+            .arg(rig.base(), name, crcOf("the new file"), crcOf("z"))
+            .toUtf8());
+    FileHold hold;
+    QVERIFY(hold.hold(rig.folder.file(name), FileHold::Sharing(sharing)));
+    QVERIFY(rig.run());
+    hold.release();
+
+    const QString reason = QStringLiteral(
+        "File in use: another program holds %1 open; close that program and start the launcher "
+        "again")
+                               .arg(name);
+    QCOMPARE(fileInUseReason(name), reason);
+    QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/m/")), fetched);
+    const QStringList records = rig.records();
+    QCOMPARE(records.last(), QStringLiteral("CRITICAL abort ") + reason);
+    if (!writer.isEmpty())
+        QCOMPARE(
+            records.value(records.size() - 2), QStringLiteral("ERROR %1 %2").arg(writer, reason));
+    for (const QString &record : records)
+        QVERIFY2(!record.contains(QLatin1String("attempt")), qPrintable(record));
+    QVERIFY(endsWithAbort(rig.recorder.events,
+        QStringLiteral("Update failed: close the program using %1.")
+            .arg(QFileInfo(name).fileName())));
+    QCOMPARE(rig.folder.read(name), QByteArray("the old file, in use"));
+    QStringList left { name, QStringLiteral("patch.log"), QStringLiteral("VantorZerith.run.lock") };
+    left.sort();
+    QCOMPARE(filesUnder(rig.folder.path()), left); // nothing temporary or compressed stays
+}
+
+// Windows refuses to replace a file with the read-only attribute (Qt sets it for a file
+// without write permission); the launcher takes it off first. A POSIX rename replaces it as
+// it is.
+void PatchRunTest::readOnlyClientFilesAreReplaced()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    QString list = QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base());
+    for (const QString &name : { QStringLiteral("a.txt"), QStringLiteral("lib/engine.dll") }) {
+        rig.folder.write(name, "read-only");
+        QVERIFY(QFile::setPermissions(rig.folder.file(name),
+            QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
+                | QFileDevice::ReadOther));
+        rig.mirror.put(QStringLiteral("/m/") + name, "new " + name.toUtf8());
+        rig.mirror.put(
+            QStringLiteral("/m/") + name + QStringLiteral(".bz"), bzip2("new " + name.toUtf8()));
+        list += QStringLiteral("%1\t%2\n").arg(name, crcOf("new " + name.toUtf8()));
+    }
+    rig.mirror.put(kListPath, list.toUtf8());
+    QVERIFY(rig.run());
+    QVERIFY2(endsNormally(rig.recorder.events), qPrintable(rig.lastRecord()));
+    QCOMPARE(rig.folder.read(QStringLiteral("a.txt")), QByteArray("new a.txt"));
+    QCOMPARE(rig.folder.read(QStringLiteral("lib/engine.dll")), QByteArray("new lib/engine.dll"));
 }
 
 namespace {

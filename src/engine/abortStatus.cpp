@@ -1,5 +1,8 @@
 #include "engine/abortStatus.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 struct ReasonStatus {
@@ -22,10 +25,45 @@ const ReasonStatus kStatusByReason[] = {
 
 const char kDiskFull[] = "not enough disk space";
 
+const char kInUseStart[] = "File in use: another program holds ";
+const char kInUseEnd[] = " open; close that program and start the launcher again";
+// The longest file name the status line shows whole beside its words.
+constexpr int kMaxShownNameLength = 24;
+
+// The file's last part, as the player sees it in the folder, with its middle cut when long.
+QString shownName(const QString &name)
+{
+    const int separator
+        = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString last = name.mid(separator + 1);
+    if (last.size() <= kMaxShownNameLength)
+        return last;
+    const int tail = (kMaxShownNameLength - 3) / 2;
+    const int head = kMaxShownNameLength - 3 - tail;
+    return last.left(head) + QStringLiteral("...") + last.right(tail);
+}
+
+std::optional<QString> heldFileOf(const QString &reason)
+{
+    const QLatin1String start(kInUseStart);
+    const QLatin1String end(kInUseEnd);
+    if (!reason.startsWith(start) || !reason.endsWith(end)
+        || reason.size() <= start.size() + end.size())
+        return std::nullopt;
+    return reason.mid(start.size(), reason.size() - start.size() - end.size());
+}
+
 } // namespace
+
+QString fileInUseReason(const QString &name)
+{
+    return QLatin1String(kInUseStart) + name + QLatin1String(kInUseEnd);
+}
 
 QString abortStatusText(const QString &reason)
 {
+    if (const std::optional<QString> held = heldFileOf(reason))
+        return QStringLiteral("Update failed: close the program using %1.").arg(shownName(*held));
     // A full disk may end a fetch, an extraction or the self-update: it is named wherever it
     // stands in the reason, as the player can mend it.
     if (reason.contains(QLatin1String(kDiskFull), Qt::CaseInsensitive))

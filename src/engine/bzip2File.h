@@ -36,6 +36,8 @@ public:
     void setSpaceGuard(diskSpace::Guard *guard) { space_ = guard; }
     // Puts the target in place (after unpack succeeded).
     Outcome commit();
+    // After a failed commit: another program holds the target (ReplacingFile::targetHeld).
+    bool targetHeld() const { return output_.targetHeld(); }
     // Drops the temporary target; the previous file stays. Also done by the destructor.
     void cancel();
 

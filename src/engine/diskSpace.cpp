@@ -9,6 +9,8 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kMinReserve = 64 * kMiB;
 constexpr qint64 kMaxReserve = 1024 * kMiB;
+// The reserve is at most the volume's size divided by this (5 %).
+constexpr qint64 kMaxReserveShare = 20;
 
 } // namespace
 
@@ -19,7 +21,10 @@ Query systemQuery()
 
 qint64 reserveFor(qint64 total)
 {
-    return std::clamp(total / 100, kMinReserve, kMaxReserve);
+    const qint64 usual = std::clamp(total / 100, kMinReserve, kMaxReserve);
+    if (total <= 0)
+        return usual;
+    return std::min(usual, total / kMaxReserveShare);
 }
 
 Guard::Guard(const QString &folder, const QString &name, Query query)

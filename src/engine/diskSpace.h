@@ -18,7 +18,10 @@ Query systemQuery(); // platform::diskSpace
 
 // What is left free on a volume of that size: 1 % of it, at least 64 MiB (the system's own
 // files, the page file and the log need room on a small volume) and at most 1 GiB (on a large
-// one a few hundredths are many gigabytes, and refusing a patch there helps nobody).
+// one a few hundredths are many gigabytes, and refusing a patch there helps nobody). Never more
+// than 5 % of the volume, though: on a volume below 1.25 GiB (a memory card, a small partition)
+// 64 MiB would be most of it or more, and nothing could ever be patched there. A volume of
+// unknown size (0) keeps 64 MiB.
 qint64 reserveFor(qint64 total);
 
 // Free space is read again after this many bytes, and whenever what was written since the

@@ -1,7 +1,11 @@
 #include "engine/listedNames.h"
 
 #include "engine/clientFiles.h"
+#include "engine/controlCharacters.h"
 #include "engine/mirrorFormat.h"
+#include "platform/platform.h"
+
+#include <algorithm>
 
 namespace listedNames {
 
@@ -32,18 +36,51 @@ bool isOwnKey(const QString &key)
         || key.startsWith(folder + QLatin1Char('/'));
 }
 
+// Windows' key of a launcher program file pattern: "FOLDER/*" (all under it), "A*B" (in the
+// top folder) or a name.
+bool matchesLauncherPattern(const QString &key, const QString &pattern)
+{
+    if (pattern.endsWith(QLatin1String("/*")))
+        return key.startsWith(windowsKey(pattern.chopped(1)));
+    const int star = pattern.indexOf(QLatin1Char('*'));
+    if (star < 0)
+        return key == windowsKey(pattern);
+    return !key.contains(QLatin1Char('/')) && key.size() >= pattern.size() - 1
+        && key.startsWith(windowsKey(pattern.left(star)))
+        && key.endsWith(windowsKey(pattern.mid(star + 1)));
+}
+
+bool isLauncherKey(const QString &key)
+{
+    static const QStringList patterns = mirrorFormat::launcherProgramFiles();
+    return std::any_of(patterns.begin(), patterns.end(),
+        [&key](const QString &pattern) { return matchesLauncherPattern(key, pattern); });
+}
+
+bool isForbiddenOnWindows(QChar c)
+{
+    static const QString forbidden = QStringLiteral("<>:\"|?*");
+    return forbidden.contains(c);
+}
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
 } // namespace
 
 bool holdsControlCharacter(const QString &name)
 {
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return true;
-    }
-    return false;
+    return controlCharacters::holdsControl(name);
 }
 
 QString refusalOf(const QString &name)
+{
+    return refusalOf(name, platform::followsWindowsNaming() ? Naming::Windows : Naming::Posix);
+}
+
+QString refusalOf(const QString &name, Naming naming)
 {
     if (holdsControlCharacter(name))
         return QStringLiteral("the name holds a control character");
@@ -53,7 +90,37 @@ QString refusalOf(const QString &name)
         return QStringLiteral("the name leads out of the client folder or onto a device");
     if (namesOwnFile(name))
         return QStringLiteral("the launcher and the player keep their own files under this name");
+    if (namesLauncherProgramFile(name))
+        return QStringLiteral("the launcher's own program files change only through its "
+                              "self-update");
+    if (naming == Naming::Windows && windowsCannotHold(name))
+        return QStringLiteral(
+            "Windows cannot hold this name (< > : \" | ? * or a dot or blank ending a part)");
     return QString();
+}
+
+bool windowsCannotHold(const QString &name)
+{
+    if (std::any_of(name.begin(), name.end(), isForbiddenOnWindows))
+        return true;
+    for (int i = 0; i < name.size(); ++i) {
+        const bool endsPart = i + 1 == name.size() || isSeparator(name.at(i + 1));
+        if (!endsPart || isSeparator(name.at(i)))
+            continue;
+        const QChar last = name.at(i);
+        const bool onlyDot = last == QLatin1Char('.') && (i == 0 || isSeparator(name.at(i - 1)));
+        if ((last == QLatin1Char('.') && !onlyDot) || last == QLatin1Char(' '))
+            return true;
+    }
+    return false;
+}
+
+bool namesLauncherProgramFile(const QString &name)
+{
+    if (isLauncherKey(windowsKey(name)))
+        return true;
+    const QString unpacked = mirrorFormat::targetNameFor(name);
+    return !unpacked.isEmpty() && isLauncherKey(windowsKey(unpacked));
 }
 
 QString windowsKey(const QString &name)

@@ -14,14 +14,30 @@ namespace listedNames {
 // and the name together, is far above anything a client holds.
 constexpr int kMaxNameLength = 1024;
 
-// U+0000 to U+001F or U+007F anywhere in the name.
+// A control character anywhere in the name: C0, DEL, C1, the line and paragraph separators or
+// a bidirectional control (controlCharacters), which would hide what the name shows.
 bool holdsControlCharacter(const QString &name);
 
 // Why the launcher passes over a listed name, as its WARNING record words it; empty when the
 // name may be used. Refused: control characters, more than kMaxNameLength units, a name that
-// leads out of the working folder or onto a device (clientFiles::leadsOutOfWorkingFolder), and
-// the launcher's and the player's own files (namesOwnFile).
+// leads out of the working folder or onto a device (clientFiles::leadsOutOfWorkingFolder), the
+// launcher's and the player's own files (namesOwnFile), the launcher's program files
+// (namesLauncherProgramFile), and where the system names files as Windows does, a name that
+// Windows cannot hold (windowsCannotHold). The first form asks the running system.
+enum class Naming { Windows, Posix };
 QString refusalOf(const QString &name);
+QString refusalOf(const QString &name, Naming naming);
+
+// A name that cannot be a file on Windows: it holds one of < > : " | ? * (a ":" addresses an
+// NTFS stream, as in "a.txt:x" or "a.txt::$DATA"), or a part of it (a folder or the file) ends
+// in a dot or a blank, which Windows drops, so that only "\\?\" paths make such a file and
+// neither the game nor Explorer can open or delete it. A part that is only "." is the folder
+// itself and stays allowed; control characters and devices are refused on their own.
+bool windowsCannotHold(const QString &name);
+
+// One of mirrorFormat::launcherProgramFiles(), as Windows opens names (any case, "\", trailing
+// dots and spaces) and under ".bz".
+bool namesLauncherProgramFile(const QString &name);
 
 // The form under which Windows opens a name: letters in upper case, "\" as "/", and the trailing
 // dots and spaces of every component dropped. Two names with the same key are one file there.

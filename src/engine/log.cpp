@@ -1,5 +1,6 @@
 #include "engine/log.h"
 
+#include "engine/controlCharacters.h"
 #include "engine/failure.h"
 #include "platform/platform.h"
 
@@ -33,26 +34,6 @@ QByteArray toAnsi(const QString &text)
     return QTextCodec::codecForLocale()->fromUnicode(text);
 }
 
-bool isControl(QChar c)
-{
-    return c.unicode() < 0x20 || c.unicode() == 0x7F;
-}
-
-QString escapedControls(const QString &text)
-{
-    if (std::none_of(text.begin(), text.end(), isControl))
-        return text;
-    QString escaped;
-    escaped.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        if (isControl(c))
-            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 bool alwaysWritten(Logger::Level level)
 {
     return level == Logger::Level::Error || level == Logger::Level::Critical;
@@ -63,11 +44,11 @@ bool alwaysWritten(Logger::Level level)
 QString Logger::boundedMessage(const QString &message)
 {
     if (message.size() <= kMaxMessageLength)
-        return escapedControls(message);
+        return controlCharacters::escaped(message);
     int keep = kMaxMessageLength;
     if (message.at(keep - 1).isHighSurrogate())
         --keep; // never half a character
-    return escapedControls(message.left(keep))
+    return controlCharacters::escaped(message.left(keep))
         + QStringLiteral(" [... %1 more characters cut]").arg(message.size() - keep);
 }
 

@@ -26,6 +26,14 @@ QStringList neverListed()
         kClientErrorLog, kAcceptedReleaseFile, kScreenshotFolder + QStringLiteral("/*") };
 }
 
+QStringList launcherProgramFiles()
+{
+    return { QStringLiteral("vantor-patcher.exe"), QStringLiteral("Qt5*.dll"),
+        QStringLiteral("libgcc_s_seh-1.dll"), QStringLiteral("libstdc++-6.dll"),
+        QStringLiteral("libwinpthread-1.dll"), QStringLiteral("platforms/*"),
+        QStringLiteral("imageformats/*"), QStringLiteral("styles/*") };
+}
+
 bool travelsCompressed(const QString &extension, const QString &packExtension)
 {
     return extension == QLatin1String(".exe") || extension == QLatin1String(".dll")

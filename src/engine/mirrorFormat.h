@@ -38,6 +38,13 @@ inline const QString kAcceptedReleaseFile = QStringLiteral("VantorZerith.release
 // never lists (the screenshot folder with all it holds).
 QStringList neverListed();
 
+// The launcher's own program files as its Windows build lays them out in the client folder
+// (cmake/windows-deploy.cmake): the program, the Qt DLLs, MinGW's runtime DLLs and the Qt
+// plug-in folders. They change only through the self-update: a list that names them would
+// replace DLLs the running launcher has loaded. Patterns relative to the client folder: a name,
+// a "*" within a name of the top folder, or "FOLDER/*" for everything under a folder.
+QStringList launcherProgramFiles();
+
 // The built-in extensions of the client's pack files and of their index files.
 inline const QString kPackExtension = QStringLiteral(".vnp");
 inline const QString kIndexExtension = QStringLiteral(".vnx");

@@ -348,7 +348,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     std::vector<const mirrorManifest::Entry *> signedEntries; // per queued name, signed builds
     for (int i = 0; i < names.size(); ++i) {
         if (!local[static_cast<size_t>(i)])
-            abort(QStringLiteral("Unable to read %1").arg(names[i]));
+            abort(platform::heldByAnotherProgram(paths[i])
+                    ? fileInUseReason(names[i])
+                    : QStringLiteral("Unable to read %1").arg(names[i]));
         const QString &ourVersion = *local[static_cast<size_t>(i)];
         const QString serverVersion = clientFiles::cleanFileVersion(versions[i]);
         if (ourVersion == serverVersion)
@@ -552,6 +554,8 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
             fetched = fetchOnce(url, local, arriving ? &*arriving : nullptr);
         } catch (const OutOfSpace &full) {
             abortOutOfSpace(__func__, full);
+        } catch (const FileInUse &held) {
+            abortFileInUse(__func__, held);
         }
         if (fetched.stopped())
             throw Interrupted {}; // the temporary file goes, the previous file stays
@@ -679,6 +683,8 @@ Outcome Patcher::fetchOnce(
                 QStringLiteral("%1 does not match the signed manifest: another hash").arg(local));
     }
     const Outcome committed = file.commit();
+    if (!committed.ok() && file.targetHeld())
+        throw FileInUse { local, committed.reason() }; // the temporary file goes
     if (!committed.ok())
         return Outcome::failure(
             QStringLiteral("cannot put %1 in place: %2").arg(local, committed.reason()));
@@ -688,6 +694,7 @@ Outcome Patcher::fetchOnce(
 void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *expected)
 {
     Outcome outcome;
+    bool targetHeld = false;
     const QString target = mirrorFormat::targetNameFor(path);
     diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
@@ -716,8 +723,10 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
                 && (hasher->bytesAdded() != expected->size || hasher->finish() != expected->hash))
                 outcome = Outcome::failure(
                     QStringLiteral("%1 does not match the signed manifest").arg(target));
-            if (outcome.ok())
+            if (outcome.ok()) {
                 outcome = extraction.commit();
+                targetHeld = !outcome.ok() && extraction.targetHeld();
+            }
             if (outcome.ok() && !QFile::remove(diskPath(path)))
                 outcome = Outcome::failure(QStringLiteral("cannot delete %1").arg(path));
         }
@@ -729,6 +738,8 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
         QFile::remove(diskPath(path));
     if (space.refused())
         abortOutOfSpace(__func__, { space.reason(), space.detail() });
+    if (targetHeld)
+        abortFileInUse(__func__, { target, outcome.reason() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
     LOG_ERROR_REASON(logger, reason, outcome.reason());
     abort(reason);
@@ -740,6 +751,14 @@ void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
     logErrorWithTrace(logger, function, failure.reason,
         describeFailure(failure.detail, __FILE__, __LINE__, __func__));
     abort(failure.reason);
+}
+
+void Patcher::abortFileInUse(const char *function, const FileInUse &held)
+{
+    const QString reason = fileInUseReason(held.name);
+    logErrorWithTrace(
+        logger, function, reason, describeFailure(held.detail, __FILE__, __LINE__, __func__));
+    abort(reason);
 }
 
 void Patcher::removeSelfUpdateFiles()

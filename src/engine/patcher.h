@@ -116,6 +116,13 @@ private:
         QString detail;
     };
     [[noreturn]] void abortOutOfSpace(const char *function, const OutOfSpace &failure);
+    // A client file that another program holds, so that the new one cannot take its place:
+    // another fetch would not mend that either.
+    struct FileInUse {
+        QString name;
+        QString detail;
+    };
+    [[noreturn]] void abortFileInUse(const char *function, const FileInUse &held);
     void removeSelfUpdateFiles();
     // Removes what killed runs left beside the listed files; gives the paths removed.
     QStringList removeLeftovers(const QStringList &listedPaths);

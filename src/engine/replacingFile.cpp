@@ -40,7 +40,7 @@ Outcome ReplacingFile::commit()
         return Outcome::failure(temporary_.errorString());
     temporary_.close();
     QString error;
-    if (!platform::replaceFile(temporary_.fileName(), target_, &error))
+    if (!platform::replaceFile(temporary_.fileName(), target_, &error, &targetHeld_))
         return Outcome::failure(error);
     committed_ = true;
     return Outcome::success();

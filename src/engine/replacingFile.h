@@ -32,10 +32,14 @@ public:
     void cancel();
 
     QString targetPath() const { return target_; }
+    // After a failed commit: another program holds the target (platform::replaceFile), a
+    // local failure that another fetch would not mend.
+    bool targetHeld() const { return targetHeld_; }
 
 private:
     QString target_;
     QFile temporary_; // the target's name with ".vantor-part" appended
     bool created_ = false; // the temporary file exists on disk (open or closed)
     bool committed_ = false;
+    bool targetHeld_ = false;
 };

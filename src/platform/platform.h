@@ -60,6 +60,19 @@ bool openInTextEditor(const QString &fileName);
 // (MoveFileExW on Windows, where a target that another program holds for a moment is tried
 // again for a short while; rename elsewhere). On failure error (may be null) says why.
 bool replaceFile(const QString &from, const QString &to, QString *error);
+// The same; *targetHeld (may be null) then tells whether the move failed because another
+// program holds the target open or in use (Windows; a POSIX rename is never held up so). On
+// Windows a target with the read-only attribute is made writable first, as Windows refuses to
+// replace it; a POSIX rename replaces a file whatever its mode, and the new file keeps its own.
+bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld);
+
+// Whether another program holds an existing file so that it cannot be read (opened without
+// sharing it, or a range of it locked). Windows only: elsewhere nothing holds a file so.
+bool heldByAnotherProgram(const QString &path);
+
+// Whether this system's file names follow Windows' rules, so that a name with < > : " | ? * or
+// a part ending in a dot or a blank cannot be a file (true on Windows only).
+bool followsWindowsNaming();
 
 // Room on the volume that holds an existing folder: the bytes this process may still write
 // there (quotas and the system's own reserve taken off) and the volume's size.

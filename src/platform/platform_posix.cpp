@@ -145,11 +145,28 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
 
 bool replaceFile(const QString &from, const QString &to, QString *error)
 {
+    return replaceFile(from, to, error, nullptr);
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld)
+{
+    if (targetHeld)
+        *targetHeld = false;
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     if (error)
         *error = QStringLiteral("cannot replace %1: %2")
                      .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+bool heldByAnotherProgram(const QString &)
+{
+    return false; // advisory locks only: a reader is never kept out
+}
+
+bool followsWindowsNaming()
+{
     return false;
 }
 

@@ -137,12 +137,53 @@ QString extendedLengthPath(const QString &path)
     return QStringLiteral("\\\\?\\") + absolute;
 }
 
+bool isHoldError(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// After a move onto target failed with ERROR_ACCESS_DENIED: held when the file can be opened
+// for deletion (a program runs it or has it mapped) or only a sharing rule stands in the way;
+// not when the file's own permissions deny it.
+bool deniedByUse(const QString &target)
+{
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(target.utf16()), DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return isHoldError(GetLastError());
+    CloseHandle(file);
+    return true;
+}
+
+// Windows refuses to replace a read-only file; the attribute is taken off before the move and
+// put back when the move fails. True when it was taken off.
+bool makeWritable(const QString &target, DWORD *attributes)
+{
+    *attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(target.utf16()));
+    if (*attributes == INVALID_FILE_ATTRIBUTES || !(*attributes & FILE_ATTRIBUTE_READONLY)
+        || (*attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return SetFileAttributesW(reinterpret_cast<const wchar_t *>(target.utf16()),
+               *attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))
+        != 0;
+}
+
 } // namespace
 
 bool replaceFile(const QString &from, const QString &to, QString *error)
 {
+    return replaceFile(from, to, error, nullptr);
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld)
+{
     const QString source = extendedLengthPath(from);
     const QString target = extendedLengthPath(to);
+    if (targetHeld)
+        *targetHeld = false;
+    DWORD attributes = 0;
+    const bool madeWritable = makeWritable(target, &attributes);
     DWORD failure = ERROR_SUCCESS;
     const auto move = [&] {
         if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
@@ -153,15 +194,38 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     };
     // Another program that holds the target open for a moment (a virus scanner, the game)
     // makes the move fail with one of these; it is tried again for a short while.
-    const auto held = [&] {
-        return failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED
-            || failure == ERROR_LOCK_VIOLATION;
-    };
+    const auto held = [&] { return isHoldError(failure) || failure == ERROR_ACCESS_DENIED; };
     if (retryWhileBusy(move, held))
         return true;
+    if (madeWritable)
+        SetFileAttributesW(reinterpret_cast<const wchar_t *>(target.utf16()), attributes);
+    if (targetHeld)
+        *targetHeld
+            = isHoldError(failure) || (failure == ERROR_ACCESS_DENIED && deniedByUse(target));
     if (error)
         *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
     return false;
+}
+
+bool heldByAnotherProgram(const QString &path)
+{
+    const QString native = extendedLengthPath(path);
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return isHoldError(GetLastError());
+    // Opened, but a range may be locked (LockFileEx): the first read tells.
+    char byte = 0;
+    DWORD got = 0;
+    const bool locked = !ReadFile(file, &byte, 1, &got, nullptr) && isHoldError(GetLastError());
+    CloseHandle(file);
+    return locked;
+}
+
+bool followsWindowsNaming()
+{
+    return true;
 }
 
 bool openEmptiedForAppend(QFile &file)

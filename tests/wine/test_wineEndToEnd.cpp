@@ -297,6 +297,9 @@ private slots:
     void heldTargetIsReplacedOnceReleased();
     void pathsLongerThan260Characters();
     void closeDuringStalledTransferEndsPromptly();
+    void namesWindowsCannotHoldArePassedOver();
+    void heldFileEndsTheRunOnce();
+    void readOnlyFilesAreReplaced();
 
 private:
     QString source() const { return scratch_->file(QStringLiteral("source")); }
@@ -817,6 +820,116 @@ void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
     QCOMPARE(summary.last(), kUserExit);
     QCOMPARE(readFile(inClient(QStringLiteral("stalled.dat"))), QByteArray("the previous content"));
     QCOMPARE(clientFiles(), QStringList { QStringLiteral("stalled.dat") });
+}
+
+// A list that names files Windows cannot hold and the launcher's own program files (as a
+// mirror of another tool could): each is passed over with its WARNING, the rest is patched.
+void WineEndToEndTest::namesWindowsCannotHoldArePassedOver()
+{
+    const Release release = { { QStringLiteral("a.txt"), QByteArray("a") },
+        { QStringLiteral("z.txt"), QByteArray("z") } };
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    const QString listPath = QDir(mirror()).filePath(QStringLiteral("patchlist"));
+    const QStringList skipped { QStringLiteral("q<x.txt"), QStringLiteral("b?/c.txt"),
+        QStringLiteral("readme."), QStringLiteral("a.txt:stream"), QStringLiteral("Qt5Widgets.dll"),
+        QStringLiteral("platforms/qwindows.dll") };
+    QByteArray entries;
+    for (const QString &name : skipped)
+        entries += name.toUtf8() + '\t' + crcText("from the mirror").toUtf8() + '\n';
+    QByteArray list = readFile(listPath);
+    const int z = list.indexOf("\nz.txt\t");
+    QVERIFY(z > 0);
+    list.insert(z + 1, entries); // between a.txt and z.txt
+    QVERIFY(writeFile(listPath, list));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.summary.contains(kDone), lastRecords(run.summary).constData());
+    const QString unholdable = QStringLiteral("WARNING updateFiles Skipping %1: Windows cannot "
+                                              "hold this name (< > : \" | ? * or a dot or blank "
+                                              "ending a part)");
+    const QString launchers = QStringLiteral("WARNING updateFiles Skipping %1: the launcher's own "
+                                             "program files change only through its self-update");
+    QCOMPARE(run.summary.filter(QStringLiteral("WARNING ")),
+        (QStringList { unholdable.arg(skipped[0]), unholdable.arg(skipped[1]),
+            unholdable.arg(skipped[2]), unholdable.arg(skipped[3]), launchers.arg(skipped[4]),
+            launchers.arg(skipped[5]) }));
+    verifyClient(release);
+    for (const QString &own :
+        { QStringLiteral("Qt5Widgets.dll"), QStringLiteral("platforms/qwindows.dll") })
+        QVERIFY2(
+            readFile(inClient(own)) == readFile(QDir(kReadyFolder).filePath(own)), qPrintable(own));
+}
+
+// A client file that another program holds open (sharing it for reading only) all through the
+// run: it is fetched once, its move into place fails after the retry, and the run ends naming
+// the file; it is not fetched again, and no later file is.
+void WineEndToEndTest::heldFileEndsTheRunOnce()
+{
+    const Release release = { { QStringLiteral("a.txt"), QByteArray("the new a") },
+        { QStringLiteral("z.txt"), QByteArray("z") } };
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    QVERIFY(writeFile(inClient(QStringLiteral("a.txt")), "the old a, in use"));
+
+    QProcess holder;
+    holder.setWorkingDirectory(client());
+    holder.start(QStringLiteral("wine"),
+        { QDir(kHelpers).filePath(QStringLiteral("vantor-holdfile.exe")), QStringLiteral("a.txt"),
+            QStringLiteral("60000") });
+    auto stopHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QVERIFY(
+        waitUntil([&] { return QFile::exists(inClient(QStringLiteral("a.txt.held"))); }, 15000));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    const QString reason = QStringLiteral("File in use: another program holds a.txt open; close "
+                                          "that program and start the launcher again");
+    const QStringList worker = workerRecords(run.summary);
+    QCOMPARE(worker.mid(worker.size() - 2),
+        (QStringList { QStringLiteral("ERROR downloadFile ") + reason,
+            QStringLiteral("CRITICAL abort ") + reason }));
+    QCOMPARE(worker.filter(QStringLiteral(" attempt ")), QStringList());
+    QCOMPARE(worker.filter(QStringLiteral(" needs an update! ")).size(), 2);
+    QCOMPARE(readFile(inClient(QStringLiteral("a.txt"))), QByteArray("the old a, in use"));
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("z.txt"))));
+}
+
+// Windows refuses to replace a file with the read-only attribute (Wine maps a file without
+// write permission to it); the launcher takes the attribute off first.
+void WineEndToEndTest::readOnlyFilesAreReplaced()
+{
+    const Release release = { { QStringLiteral("a.txt"), QByteArray("the new a") },
+        { QStringLiteral("lib/engine.dll"), sample(20000, 15) } };
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    NginxMirror nginx(mirror(), kPort);
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    for (const auto &file : release) {
+        QVERIFY(writeFile(inClient(file.first), "the old, read-only file"));
+        QVERIFY(QFile::setPermissions(inClient(file.first),
+            QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup));
+    }
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.summary.contains(kDone),
+        (lastRecords(run.summary) + '\n' + errorTraces(client())).constData());
+    verifyClient(release);
 }
 
 QTEST_GUILESS_MAIN(WineEndToEndTest)

@@ -60,6 +60,13 @@ QString problemWithName(const QString &name)
         return QStringLiteral("would lead out of the client folder");
     if (name.trimmed().isEmpty() || name != name.trimmed())
         return QStringLiteral("starts or ends with white space");
+    // A mirror serves Windows players, whatever system builds it.
+    if (listedNames::windowsCannotHold(name))
+        return QStringLiteral("cannot be a file on Windows (< > : \" | ? * or a dot or blank "
+                              "ending a part), which launchers there skip");
+    if (listedNames::namesLauncherProgramFile(name))
+        return QStringLiteral("is one of the launcher's own program files, which change only "
+                              "through its self-update (leave it out with --exclude)");
     if (mirrorFormat::isControlKey(name))
         return QStringLiteral("is a control key of the patch list");
     if (name.endsWith(mirrorFormat::kCompressedSuffix))
