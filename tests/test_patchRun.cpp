@@ -598,12 +598,17 @@ void PatchRunTest::leftoversOfKilledRunsAreRemoved()
         list += QStringLiteral("%1\t%2\n").arg(name, crcOf("up to date"));
     }
     rig.mirror.put(kListPath, list.toUtf8());
-    // What killed runs leave: temporary files, and compressed files never unpacked.
-    const QStringList ours { "a/x.dll.bz", "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part",
-        "newpatch.exe.bz", "notes.txt.vantor-part", "pack/ui.vnp.bz",
-        "pack/ui.vnp.bz.vantor-part" };
-    // Not the launcher's: .bz files it never fetches, and folders the list does not reach.
-    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part" };
+    // What killed runs leave under the launcher's own names: temporary files of listed files,
+    // of the self-update and of the accepted release, and compressed files never unpacked.
+    const QStringList ours { "VantorZerith.release.vantor-part", "a/x.dll.bz",
+        "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part", "newpatch.bat.bz.vantor-part",
+        "newpatch.exe.bz", "newpatch.exe.vantor-part", "pack/ui.vnp.bz",
+        "pack/ui.vnp.bz.vantor-part", "pack/ui.vnx.vantor-part", "readme.vantor-part" };
+    // Not the launcher's: .bz files it never fetches, temporary names of files that are not
+    // listed (beside listed ones, too), and folders the list does not reach.
+    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part",
+        "notes.txt.vantor-part", "a/player.txt.vantor-part", "pack/other.vnp.bz.vantor-part",
+        "readme.txt.vantor-part" };
     for (const QString &name : ours + others)
         rig.folder.write(name, "left");
 

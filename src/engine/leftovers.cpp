@@ -1,17 +1,18 @@
 #include "engine/leftovers.h"
 
+#include "engine/config.h"
+#include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 
 namespace leftovers {
 
 namespace {
 
-const QString kPartPattern = QStringLiteral("*") + QLatin1String(kPartSuffix);
+const QString kPart = QLatin1String(kPartSuffix);
 
 QString folderOf(const QString &path)
 {
@@ -19,41 +20,57 @@ QString folderOf(const QString &path)
     return slash < 0 ? QString() : path.left(slash);
 }
 
-} // namespace
-
-QStringList removeFromFoldersOf(const QStringList &files, const QSet<QString> &ourCompressed)
+// A name that is fetched (written under a temporary name) and, when compressed, unpacked
+// (into a target written under a temporary name too).
+void addFetchedName(const QString &fetched, QStringList &names)
 {
-    QSet<QString> folders { QString() };
-    for (const QString &file : files)
-        folders.insert(folderOf(QDir::cleanPath(file)));
-    QStringList removed;
-    const QStringList patterns { kPartPattern, QStringLiteral("*.bz") };
-    for (const QString &folder : folders) {
-        const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-        const QStringList names
-            = dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &name : names) {
-            const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-            const bool ours
-                = name.endsWith(QLatin1String(kPartSuffix)) || ourCompressed.contains(path);
-            if (ours && QFile::remove(path))
-                removed << path;
-        }
-    }
-    removed.sort();
-    return removed;
+    names << fetched + kPart;
+    const QString target = mirrorFormat::targetNameFor(fetched);
+    if (!target.isEmpty())
+        names << fetched << target + kPart;
 }
 
-QStringList removePartFilesUnder(const QString &folder)
+} // namespace
+
+QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &rules)
 {
-    const QDir root(folder);
+    QStringList names { listedPath + kPart };
+    for (const QString &queued : clientFiles::queuedNamesFor(listedPath, rules))
+        addFetchedName(queued, names);
+    names.removeDuplicates();
+    return names;
+}
+
+QStringList ofTheLauncher()
+{
+    QStringList names;
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath })
+        addFetchedName(QDir::fromNativeSeparators(file) + mirrorFormat::kCompressedSuffix, names);
+    names << mirrorFormat::kAcceptedReleaseFile + kPart;
+    return names;
+}
+
+QStringList removeExisting(const QSet<QString> &names)
+{
+    QHash<QString, QSet<QString>> byFolder;
+    for (const QString &name : names) {
+        const QString path = QDir::cleanPath(name);
+        byFolder[folderOf(path)].insert(path);
+    }
+    // Every name of ours ends in one of these.
+    const QStringList patterns { QStringLiteral("*") + kPart,
+        QStringLiteral("*") + mirrorFormat::kCompressedSuffix };
     QStringList removed;
-    QDirIterator it(folder, { kPartPattern }, QDir::Files | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (QFile::remove(path))
-            removed << root.relativeFilePath(path);
+    for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
+        const QDir dir(folder.key().isEmpty() ? QStringLiteral(".") : folder.key());
+        const QStringList present
+            = dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &entry : present) {
+            const QString path
+                = folder.key().isEmpty() ? entry : folder.key() + QLatin1Char('/') + entry;
+            if (folder.value().contains(path) && QFile::remove(path))
+                removed << path;
+        }
     }
     removed.sort();
     return removed;

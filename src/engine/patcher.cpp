@@ -185,8 +185,15 @@ void Patcher::run()
 void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
 {
     bool told = false;
+    bool toldLink = false;
     for (;;) {
         const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+        if (runLock.replacedLink() && !toldLink) {
+            logRecord(logger, Logger::Level::Warning, function,
+                QStringLiteral("%1 was a link: replaced by a file of its own")
+                    .arg(Config::runLockPath));
+            toldLink = true;
+        }
         if (attempt == platform::FileLock::Attempt::Locked)
             return;
         if (attempt == platform::FileLock::Attempt::Failed)
@@ -233,10 +240,14 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
             = { { Config::tempPatchFilePath, *remotePatchUrl },
                   { Config::tempPatchScriptPath, *remoteScriptUrl } };
         for (const auto &file : updateFiles) {
-            const Outcome check = checkUpdateFile(file.first, file.second, newVersion);
-            if (!check.ok())
-                failures << QStringLiteral("%1 failed the authenticity check (%2)")
-                                .arg(file.first, check.reason());
+            bool unreadable = false;
+            const Outcome check = checkUpdateFile(file.first, file.second, newVersion, &unreadable);
+            if (check.ok())
+                continue;
+            // A file that went missing or cannot be read is no forgery: say what happened.
+            failures << (unreadable ? QStringLiteral("cannot read %1").arg(file.first)
+                                    : QStringLiteral("%1 failed the authenticity check (%2)")
+                                          .arg(file.first, check.reason()));
         }
         if (!failures.isEmpty())
             abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
@@ -257,7 +268,8 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
 }
 
-Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
+Outcome Patcher::checkUpdateFile(
+    const QString &localFile, const QString &announcedUrl, int version, bool *unreadable)
 {
     QByteArray signature;
     const http::Result fetched = httpClient().get(announcedUrl + mirrorFormat::kSignatureSuffix,
@@ -268,7 +280,7 @@ Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announ
         return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
     const QString role = QFileInfo(localFile).fileName();
     return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
-        mirrorFormat::updateTrustedComment(role, version));
+        mirrorFormat::updateTrustedComment(role, version), unreadable);
 }
 
 void Patcher::updateFiles(const std::optional<QString> &currentMirror)
@@ -698,16 +710,12 @@ void Patcher::removeSelfUpdateFiles()
 
 QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
 {
-    const QString &bz = mirrorFormat::kCompressedSuffix;
-    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
-        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
-    for (const QString &path : listedPaths) {
-        for (const QString &queued : clientFiles::queuedNamesFor(path, checkRules())) {
-            if (queued.endsWith(bz))
-                compressed.insert(QDir::cleanPath(queued));
-        }
-    }
-    return leftovers::removeFromFoldersOf(listedPaths, compressed);
+    const QStringList own = leftovers::ofTheLauncher();
+    QSet<QString> names(own.begin(), own.end());
+    for (const QString &path : listedPaths)
+        for (const QString &name : leftovers::namesFor(path, checkRules()))
+            names.insert(name);
+    return leftovers::removeExisting(names);
 }
 
 void Patcher::abort(const QString &reason)

@@ -114,7 +114,9 @@ private:
     void removeSelfUpdateFiles();
     // Removes what killed runs left beside the listed files; gives the paths removed.
     QStringList removeLeftovers(const QStringList &listedPaths);
-    Outcome checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
+    // unreadable: set when the local file itself could not be read.
+    Outcome checkUpdateFile(
+        const QString &localFile, const QString &announcedUrl, int version, bool *unreadable);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
