@@ -361,7 +361,9 @@ void StartupTest::unwritableFolderSaysWhatToDo()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.out, QByteArray());
-    const QString box = QString::fromLocal8Bit(run.err);
+    // Standard error is in text mode on Windows.
+    const QString box
+        = QString::fromLocal8Bit(run.err).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QString expected = QStringLiteral("[Error] The launcher cannot write to its folder:\n")
         + QDir::toNativeSeparators(QDir(folder.path()).canonicalPath())
         + QStringLiteral("\n\nMove the game to a folder that belongs to you, or give this folder "
