@@ -40,10 +40,11 @@ bool signedMirrors()
 }
 
 // The highest manifest release this client folder has accepted; 0 when none (or unreadable).
+// Never read through a link: the file is the launcher's own.
 qint64 acceptedRelease()
 {
     QFile file(mirrorManifest::kAcceptedReleaseFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openOwnFileForReading(file))
         return 0;
     bool ok = false;
     const qint64 release = file.read(kMaxReleaseFileBytes).trimmed().toLongLong(&ok);
