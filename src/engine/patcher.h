@@ -112,7 +112,9 @@ private:
     };
     [[noreturn]] void abortOutOfSpace(const char *function, const OutOfSpace &failure);
     void removeSelfUpdateFiles();
-    // Removes what killed runs left beside the listed files; gives the paths removed.
+    // Removes what killed runs left under the launcher's own names: the temporary and
+    // compressed files of the listed files, of the self-update and of the accepted release;
+    // gives the paths removed.
     QStringList removeLeftovers(const QStringList &listedPaths);
     // unreadable: set when the local file itself could not be read.
     Outcome checkUpdateFile(

@@ -674,13 +674,15 @@ void WineEndToEndTest::unwritableFolderShowsTheBox()
         "no Error box");
     const ProcessResult box
         = runWindowsHelper(QStringLiteral("vantor-boxtext.exe"), { QStringLiteral("Error") });
-    const QString folder = QStringLiteral("Z:") + QDir::toNativeSeparators(client());
-    const QString text = QString(box.out).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // As Windows names the Linux folder: on drive Z:, with backslashes.
+    const QString folder
+        = QStringLiteral("Z:") + QString(client()).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString text = QString(box.out).remove(QLatin1Char('\r'));
     QVERIFY2(text.startsWith(QStringLiteral("The launcher cannot write to its folder:\n") + folder
                  + QStringLiteral("\n\nMove the game to a folder that belongs to you, or give "
                                   "this folder write access, then start the launcher "
                                   "again.\n\n(VantorZerith.lock: ")),
-        qPrintable(text));
+        qPrintable(QString::fromLatin1(text.toUtf8().toPercentEncoding(" :\\()."))));
     QVERIFY(windowsTitled(kWindowTitle).isEmpty());
     QVERIFY(answerBox(QStringLiteral("Error"), QStringLiteral("Return")));
     QVERIFY2(launcher.waitForFinished(10000), "the answered box did not end the program");
