@@ -177,6 +177,7 @@ private slots:
     void unwritableFolderSaysWhatToDo_data();
     void unwritableFolderSaysWhatToDo();
     void cleanWaitsForARunningPatch();
+    void cleanThatCannotLockShowsTheBox();
     void ownFilesThatAreLinksAreReplaced();
     void unwritableLogShowsTheBoxAlone();
     void failureInAnEventHandlerKeepsTheProgramRunning();
@@ -406,6 +407,23 @@ void StartupTest::cleanWaitsForARunningPatch()
     QCOMPARE(summary.mid(2, 4),
         QStringList({ QStringLiteral("INFO main clean"), QStringLiteral("INFO main Cleaning stuff"),
             waiting, QStringLiteral("DEBUG main Loading UI") }));
+}
+
+// "clean" that cannot take the run lock deletes nothing: a failure like a file that cannot be
+// deleted, shown in the box.
+void StartupTest::cleanThatCannotLockShowsTheBox()
+{
+    ScratchFolder folder;
+    folder.write(QStringLiteral("newpatch.exe"), "old patcher");
+    QVERIFY(QDir().mkdir(QStringLiteral("VantorZerith.run.lock"))); // cannot be opened as a file
+    const ChildRun run = runChild(folder.path(), { QStringLiteral("clean") });
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("[Critical Error] Failure Unable to lock VantorZerith.run.lock: "),
+        run.err.constData());
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
+    QVERIFY(QFile::exists(folder.file(QStringLiteral("newpatch.exe"))));
 }
 
 // Links under the names of the log and the start-up lock (a player's file elsewhere, a name
