@@ -48,6 +48,8 @@ void cleanSelfUpdate(Logger &log, const char *function)
     deleteIfRegularFile(Config::tempPatchScriptPath);
     // Whatever cannot be removed now is tried again by the next run.
     const QStringList own = leftovers::ofTheLauncher();
-    for (const QString &path : leftovers::removeExisting(QSet<QString>(own.begin(), own.end())))
+    const QStringList removed = leftovers::removeOurs(
+        leftovers::candidatesBeside(own), QSet<QString>(own.begin(), own.end()));
+    for (const QString &path : removed)
         log.write(Logger::Level::Info, function, QStringLiteral("Removed leftover %1").arg(path));
 }

@@ -6,19 +6,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 
 namespace leftovers {
 
 namespace {
 
 const QString kPart = QLatin1String(kPartSuffix);
-
-QString folderOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
 
 // A name that is fetched (written under a temporary name) and, when compressed, unpacked
 // (into a target written under a temporary name too).
@@ -32,12 +25,38 @@ void addFetchedName(const QString &fetched, QStringList &names)
 
 } // namespace
 
+QString folderOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QStringList candidatesBeside(const QStringList &files)
+{
+    QSet<QString> folders { QString() };
+    for (const QString &file : files)
+        folders.insert(folderOf(QDir::cleanPath(file)));
+    // Every name of ours ends in one of these.
+    const QStringList patterns { QStringLiteral("*") + kPart,
+        QStringLiteral("*") + mirrorFormat::kCompressedSuffix };
+    QStringList candidates;
+    for (const QString &folder : folders) {
+        const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+        for (const QString &name :
+            dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
+            candidates << (folder.isEmpty() ? name : folder + QLatin1Char('/') + name);
+    }
+    return candidates;
+}
+
 QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &rules)
 {
-    QStringList names { listedPath + kPart };
-    for (const QString &queued : clientFiles::queuedNamesFor(listedPath, rules))
-        addFetchedName(queued, names);
-    names.removeDuplicates();
+    const QStringList queued = clientFiles::queuedNamesFor(listedPath, rules);
+    QStringList names;
+    if (!queued.contains(listedPath))
+        names << listedPath + kPart;
+    for (const QString &name : queued)
+        addFetchedName(name, names);
     return names;
 }
 
@@ -50,28 +69,12 @@ QStringList ofTheLauncher()
     return names;
 }
 
-QStringList removeExisting(const QSet<QString> &names)
+QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours)
 {
-    QHash<QString, QSet<QString>> byFolder;
-    for (const QString &name : names) {
-        const QString path = QDir::cleanPath(name);
-        byFolder[folderOf(path)].insert(path);
-    }
-    // Every name of ours ends in one of these.
-    const QStringList patterns { QStringLiteral("*") + kPart,
-        QStringLiteral("*") + mirrorFormat::kCompressedSuffix };
     QStringList removed;
-    for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
-        const QDir dir(folder.key().isEmpty() ? QStringLiteral(".") : folder.key());
-        const QStringList present
-            = dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &entry : present) {
-            const QString path
-                = folder.key().isEmpty() ? entry : folder.key() + QLatin1Char('/') + entry;
-            if (folder.value().contains(path) && QFile::remove(path))
-                removed << path;
-        }
-    }
+    for (const QString &path : candidates)
+        if (ours.contains(path) && QFile::remove(path))
+            removed << path;
     removed.sort();
     return removed;
 }

@@ -12,6 +12,14 @@
 // in ".vantor-part" or ".bz" is never touched.
 namespace leftovers {
 
+// The files that may be leftovers, in the folders that hold the given files (paths relative
+// to the working folder, "/" separated) and in the working folder itself: those whose names
+// end in ".vantor-part" or ".bz". One listing per folder, whatever the number of files.
+QStringList candidatesBeside(const QStringList &files);
+
+// The folder part of a path relative to the working folder ("" for the working folder).
+QString folderOf(const QString &path);
+
 // The names that a run writes for a listed file (a path relative to the working folder, "/"
 // separated) besides the file itself: the temporary file of every name it fetches or unpacks
 // for it (NAME.vantor-part), and each compressed NAME.bz that it unpacks.
@@ -22,9 +30,7 @@ QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &r
 // release.
 QStringList ofTheLauncher();
 
-// Removes those of the given names (paths relative to the working folder, "/" separated) that
-// lie in their folder as files. One listing per folder, whatever the number of names. Gives
-// the paths removed, sorted.
-QStringList removeExisting(const QSet<QString> &names);
+// Removes the candidates that are among ours (both as above). Gives the paths removed, sorted.
+QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours);
 
 } // namespace leftovers

@@ -711,12 +711,21 @@ void Patcher::removeSelfUpdateFiles()
 
 QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
 {
+    const QStringList candidates = leftovers::candidatesBeside(listedPaths);
+    if (candidates.isEmpty())
+        return {}; // the common case: nothing was left
+    QSet<QString> folders;
+    for (const QString &candidate : candidates)
+        folders.insert(leftovers::folderOf(candidate));
     const QStringList own = leftovers::ofTheLauncher();
-    QSet<QString> names(own.begin(), own.end());
-    for (const QString &path : listedPaths)
-        for (const QString &name : leftovers::namesFor(path, checkRules()))
-            names.insert(name);
-    return leftovers::removeExisting(names);
+    QSet<QString> ours(own.begin(), own.end());
+    for (const QString &path : listedPaths) {
+        const QString clean = QDir::cleanPath(path);
+        if (folders.contains(leftovers::folderOf(clean)))
+            for (const QString &name : leftovers::namesFor(clean, checkRules()))
+                ours.insert(name);
+    }
+    return leftovers::removeOurs(candidates, ours);
 }
 
 void Patcher::abort(const QString &reason)
