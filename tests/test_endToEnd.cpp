@@ -588,6 +588,7 @@ private slots:
     void closeDuringRunAsksThenAbandonsRun();
     void secondLauncherWaitsForTheFirstRun();
     void secondLauncherCannotSwapTheCheckedScript();
+    void cleanWaitsForTheRunningPatch();
     void closingAWaitingWindowIsPrompt();
     void selfUpdateChainEndsWithoutDeadlock_data();
     void selfUpdateChainEndsWithoutDeadlock();
@@ -1144,6 +1145,67 @@ void EndToEndTest::secondLauncherWaitsForTheFirstRun()
     for (const QString &name : { QStringLiteral("data/maps/intro.txt"),
              QStringLiteral("lib/engine.dll.bz"), QStringLiteral("zerithclient.exe.bz") })
         QCOMPARE(served.count(QStringLiteral("begin ") + name), 1);
+    verifyClientIsReleased();
+    QCOMPARE(clientFilesIn(client()), releasedNames());
+}
+
+// "clean" started while another launcher fetches its last file slowly: it waits for that run,
+// saying so, and touches none of its files (the fetch is not started over, the update files
+// stay); once the run is over it cleans, and its own run finds the folder up to date.
+void EndToEndTest::cleanWaitsForTheRunningPatch()
+{
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    FolderMirror served(mirror());
+    served.setSlow(QStringLiteral("zerithclient.exe.bz"), 4000);
+    QVERIFY(served.start());
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.exe")), "old patcher"));
+    QVERIFY(writeFile(inClient(QStringLiteral("newpatch.bat")), "exit 0\n"));
+    const QString part = inClient(QStringLiteral("zerithclient.exe.bz.vantor-part"));
+
+    LauncherProcess first(display_, client());
+    first.launch();
+    QVERIFY(first.waitForStarted(5000));
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return served.saw(QStringLiteral("begin zerithclient.exe.bz"))
+                         && QFile::exists(part);
+                 },
+                 15000),
+        "the first run never reached its last file");
+    LauncherProcess cleaning(display_, client());
+    cleaning.launch({ QStringLiteral("clean") });
+    QVERIFY(cleaning.waitForStarted(5000));
+    QVERIFY2(
+        waitUntil(
+            [&] { return hasRecord(cleaning.logPath(), info(QStringLiteral("main"), kWaiting)); },
+            3000),
+        qPrintable(summarizeLog(cleaning.logPath()).join(QStringLiteral(" | "))));
+    QThread::msleep(300);
+    QVERIFY(!served.saw(QStringLiteral("end zerithclient.exe.bz")));
+    QVERIFY(QFile::exists(part));
+    QVERIFY(QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
+    QVERIFY(QFile::exists(inClient(QStringLiteral("newpatch.bat"))));
+
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return !QFile::exists(inClient(QStringLiteral("newpatch.exe")))
+                         && served.count(QStringLiteral("begin patchlist")) == 2;
+                 },
+                 20000),
+        "clean did not go on after the run");
+    QVERIFY(!QFile::exists(inClient(QStringLiteral("newpatch.bat"))));
+    QVERIFY2(served.secondListAfter(QStringLiteral("zerithclient.exe.bz")),
+        qPrintable(served.events().join(QStringLiteral(" | "))));
+    QString problem = closeIdleLauncher(display_, first);
+    first.finish(problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(closeOnceRunIsOver(
+        display_, cleaning.processId(), [&] { return launcherEnded(cleaning); }));
+    QCOMPARE(cleaning.exitCode(), 0);
+
+    QCOMPARE(served.count(QStringLiteral("begin zerithclient.exe.bz")), 1);
     verifyClientIsReleased();
     QCOMPARE(clientFilesIn(client()), releasedNames());
 }

@@ -20,8 +20,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -37,6 +39,8 @@ public:
         server_.http().Get(
             ".*", [this](const httplib::Request &request, httplib::Response &response) {
                 std::lock_guard<std::mutex> lock(mutex_);
+                if (onRequest_)
+                    onRequest_(QString::fromStdString(request.path));
                 const auto found = files_.find(request.path);
                 if (found == files_.end()) {
                     response.status = 404;
@@ -52,6 +56,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         files_[path.toStdString()] = { status, body.toStdString() };
+    }
+    // Called with each request's path before it is answered, on the server's thread.
+    void setOnRequest(const std::function<void(const QString &)> &onRequest)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onRequest_ = onRequest;
     }
     QString url(const QString &path) const { return server_.url(path); }
     // Paths asked for under prefix, in order, without the prefix.
@@ -69,6 +79,7 @@ private:
     TestServer server_;
     std::mutex mutex_;
     std::map<std::string, std::pair<int, std::string>> files_;
+    std::function<void(const QString &)> onRequest_;
 };
 
 // Config is global: every test leaves it as it found it.
@@ -183,10 +194,12 @@ private slots:
     void selfUpdateRunsTheSignedScriptAndGoesOn();
     void forgedSelfUpdateIsRefused_data();
     void forgedSelfUpdateIsRefused();
+    void unreadableSelfUpdateFileIsNoForgery();
     void interruptionEndsTheWaitForTheScript();
     void runWaitsWhileAnotherHoldsTheFolder();
     void interruptionEndsTheWaitForTheFolder();
     void unusableRunLockAbortsTheRun();
+    void runLockThatIsALinkIsReplaced();
 
 private:
     MinisignKey key;
@@ -646,12 +659,17 @@ void PatchRunTest::leftoversOfKilledRunsAreRemoved()
         list += QStringLiteral("%1\t%2\n").arg(name, crcOf("up to date"));
     }
     rig.mirror.put(kListPath, list.toUtf8());
-    // What killed runs leave: temporary files, and compressed files never unpacked.
-    const QStringList ours { "a/x.dll.bz", "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part",
-        "newpatch.exe.bz", "notes.txt.vantor-part", "pack/ui.vnp.bz",
-        "pack/ui.vnp.bz.vantor-part" };
-    // Not the launcher's: .bz files it never fetches, and folders the list does not reach.
-    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part" };
+    // What killed runs leave under the launcher's own names: temporary files of listed files,
+    // of the self-update and of the accepted release, and compressed files never unpacked.
+    const QStringList ours { "VantorZerith.release.vantor-part", "a/x.dll.bz",
+        "a/x.dll.bz.vantor-part", "a/x.dll.vantor-part", "newpatch.bat.bz.vantor-part",
+        "newpatch.exe.bz", "newpatch.exe.vantor-part", "pack/ui.vnp.bz",
+        "pack/ui.vnp.bz.vantor-part", "pack/ui.vnx.vantor-part", "readme.vantor-part" };
+    // Not the launcher's: .bz files it never fetches, temporary names of files that are not
+    // listed (beside listed ones, too), and folders the list does not reach.
+    const QStringList others { "a/player.bz", "readme.bz", "elsewhere/y.vantor-part",
+        "notes.txt.vantor-part", "a/player.txt.vantor-part", "pack/other.vnp.bz.vantor-part",
+        "readme.txt.vantor-part" };
     for (const QString &name : ours + others)
         rig.folder.write(name, "left");
 
@@ -1012,6 +1030,30 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
         (QStringList { QStringLiteral("VantorZerith.run.lock"), QStringLiteral("patch.log") }));
 }
 
+// A checked file that is gone (a virus scanner took it, a user deleted it) is not called a
+// forgery: the reason says that it could not be read.
+void PatchRunTest::unreadableSelfUpdateFileIsNoForgery()
+{
+    if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
+        QSKIP("minisign or bzip2 is not installed");
+    RunRig rig;
+    QVERIFY(rig.start());
+    putSelfUpdate(rig, key);
+    // Both files are in place when the first signature is asked for.
+    const QString script = rig.folder.file(QStringLiteral("newpatch.bat"));
+    rig.mirror.setOnRequest([script](const QString &path) {
+        if (path == QLatin1String("/up/newpatch.exe.minisig"))
+            QFile::remove(script);
+    });
+    QVERIFY(rig.run());
+    QVERIFY(endsWithAbort(rig.recorder.events,
+        QStringLiteral("Update failed: the new patcher was refused. See patch.log.")));
+    QCOMPARE(rig.lastRecord(),
+        QStringLiteral("CRITICAL abort Self-update refused: cannot read newpatch.bat"));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("marker.txt"))));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.exe"))));
+}
+
 void PatchRunTest::interruptionEndsTheWaitForTheScript()
 {
     if (!key.valid() || QStandardPaths::findExecutable(QStringLiteral("bzip2")).isEmpty())
@@ -1140,6 +1182,30 @@ void PatchRunTest::unusableRunLockAbortsTheRun()
             "enableButtons", "finished" }));
     QCOMPARE(rig.records(), QStringList { "CRITICAL abort Unable to lock " + Config::runLockPath });
     QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
+}
+
+// A run lock that is a link (here to a name outside the folder) is not followed: the file is
+// not made there, a lock file of the folder's own takes the link's place, and a record says so.
+void PatchRunTest::runLockThatIsALinkIsReplaced()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: symbolic links need a privilege on Windows");
+#endif
+    QTemporaryDir elsewhere;
+    const QString nowhere = elsewhere.filePath(QStringLiteral("made by the run lock"));
+    RunRig rig;
+    QVERIFY(rig.start());
+    rig.mirror.put(
+        kListPath, QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base()).toUtf8());
+    QVERIFY(QFile::link(nowhere, Config::runLockPath));
+    QVERIFY(rig.run());
+    QVERIFY(endsNormally(rig.recorder.events));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QVERIFY(QFileInfo(Config::runLockPath).isFile());
+    QVERIFY(!QFileInfo(Config::runLockPath).isSymLink());
+    QCOMPARE(rig.records().value(0),
+        QStringLiteral(
+            "WARNING run VantorZerith.run.lock was a link: replaced by a file of its own"));
 }
 
 QTEST_GUILESS_MAIN(PatchRunTest)

@@ -1,5 +1,6 @@
 // The platform services that need no program or window: the free-space figures of a volume,
-// and the short retry of a move that another program's brief hold on the target makes fail.
+// the short retry of a move that another program's brief hold on the target makes fail, and
+// the launcher's own files opened without following links.
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -8,6 +9,40 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+enum class Link { Symbolic, Dangling, Hard };
+
+// A link named name to target (which a dangling link leaves missing).
+bool makeLink(Link kind, const QString &name, const QString &target)
+{
+#ifdef Q_OS_WIN
+    return kind == Link::Hard
+        && CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(name).utf16()),
+            reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), nullptr);
+#else
+    const QByteArray from = QFile::encodeName(target);
+    const QByteArray to = QFile::encodeName(name);
+    return kind == Link::Hard ? ::link(from.constData(), to.constData()) == 0
+                              : ::symlink(from.constData(), to.constData()) == 0;
+#endif
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+Q_DECLARE_METATYPE(Link)
+
 class PlatformTest : public QObject {
     Q_OBJECT
 
@@ -15,6 +50,8 @@ private slots:
     void diskSpaceOfAFolder();
     void retryWhileBusy_data();
     void retryWhileBusy();
+    void ownFilesAreNeverFollowed_data();
+    void ownFilesAreNeverFollowed();
 };
 
 void PlatformTest::diskSpaceOfAFolder()
@@ -70,6 +107,63 @@ void PlatformTest::retryWhileBusy()
     if (attempts >= 0)
         QCOMPARE(made, attempts);
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
+}
+
+void PlatformTest::ownFilesAreNeverFollowed_data()
+{
+    QTest::addColumn<Link>("kind");
+    QTest::newRow("symbolic link to a player's file") << Link::Symbolic;
+    QTest::newRow("dangling symbolic link") << Link::Dangling;
+    QTest::newRow("hard link to a player's file") << Link::Hard;
+}
+
+// The log, a lock and a read of the launcher's own file, each under a name that is a link to
+// a file elsewhere: nothing is written through the link, and nothing is made where it points.
+void PlatformTest::ownFilesAreNeverFollowed()
+{
+    QFETCH(Link, kind);
+#ifdef Q_OS_WIN
+    if (kind != Link::Hard)
+        QSKIP("POSIX only: symbolic links need a privilege on Windows");
+#endif
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("player's file"));
+    const QByteArray players = kind == Link::Dangling ? QByteArray("(missing)") : "the player's";
+    const auto freshLink = [&](const QString &name) {
+        QFile::remove(target);
+        if (kind != Link::Dangling) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(players) == players.size());
+        }
+        QVERIFY(makeLink(kind, folder.filePath(name), target));
+    };
+
+    freshLink(QStringLiteral("patch.log"));
+    {
+        QFile log(folder.filePath(QStringLiteral("patch.log")));
+        QCOMPARE(platform::openEmptiedForAppend(log), platform::OwnFile::ReplacedLink);
+        QCOMPARE(log.write("a record"), qint64(8));
+    }
+    QCOMPARE(contentOf(target), players);
+    QCOMPARE(contentOf(folder.filePath(QStringLiteral("patch.log"))), QByteArray("a record"));
+    QVERIFY(!QFileInfo(folder.filePath(QStringLiteral("patch.log"))).isSymLink());
+
+    // A lock writes nothing into its file: a hard link to it is harmless and stays.
+    freshLink(QStringLiteral("VantorZerith.run.lock"));
+    {
+        platform::FileLock lock;
+        QCOMPARE(lock.tryLock(folder.filePath(QStringLiteral("VantorZerith.run.lock"))),
+            platform::FileLock::Attempt::Locked);
+        QCOMPARE(lock.replacedLink(), kind != Link::Hard);
+    }
+    QCOMPARE(contentOf(target), players);
+
+    freshLink(QStringLiteral("VantorZerith.release"));
+    QFile release(folder.filePath(QStringLiteral("VantorZerith.release")));
+    QCOMPARE(platform::openOwnFileForReading(release), kind == Link::Hard);
+    if (kind == Link::Hard)
+        QCOMPARE(release.readAll(), players);
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

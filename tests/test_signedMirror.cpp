@@ -124,6 +124,7 @@ private slots:
     void init();
     void signedMirrorPatches_data();
     void signedMirrorPatches();
+    void releaseFileIsNeverReadThroughALink();
     void tamperedMirrorIsRefused_data();
     void tamperedMirrorIsRefused();
     void unsignedBuildTakesSignedMirrorAsBefore();
@@ -319,6 +320,29 @@ void SignedMirrorTest::signedMirrorPatches()
         messages(second, QStringLiteral("CRITICAL")).isEmpty(), qPrintable(problemText(second)));
     expectClientAt('B');
     QCOMPARE(readFile(client(QStringLiteral("VantorZerith.release"))), QByteArray("200\r\n"));
+}
+
+// VantorZerith.release that is a link to a file elsewhere (here one that would refuse every
+// release to come) is not read through: the release is taken and kept in a file of the
+// folder's own, and the file elsewhere stays as it was.
+void SignedMirrorTest::releaseFileIsNeverReadThroughALink()
+{
+    QVERIFY(build('A', 100));
+    nginx_ = std::make_unique<NginxMirror>(mirror(), kPort);
+    QString error;
+    QVERIFY2(nginx_->start(&error), qPrintable(error));
+    const QString elsewhere = scratch_->file(QStringLiteral("elsewhere.txt"));
+    QVERIFY(writeFile(elsewhere, "999999\r\n"));
+    QVERIFY(QFile::link(elsewhere, client(QStringLiteral("VantorZerith.release"))));
+
+    const QList<LogRecord> records = runLauncher(kSigned, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(
+        messages(records, QStringLiteral("CRITICAL")).isEmpty(), qPrintable(problemText(records)));
+    expectClientAt('A');
+    QCOMPARE(readFile(elsewhere), QByteArray("999999\r\n"));
+    QVERIFY(!QFileInfo(client(QStringLiteral("VantorZerith.release"))).isSymLink());
+    QCOMPARE(readFile(client(QStringLiteral("VantorZerith.release"))), QByteArray("100\r\n"));
 }
 
 void SignedMirrorTest::tamperedMirrorIsRefused_data()

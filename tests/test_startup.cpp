@@ -16,12 +16,16 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 #ifdef Q_OS_WIN
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -126,6 +130,39 @@ private:
 #endif
 };
 
+// A folder that no program of this user may write to, root included: immutable (chattr +i),
+// or, for a user other than root, without write permission. Undone when the object goes.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString &path)
+        : path_(path)
+    {
+#ifndef Q_OS_WIN
+        if (QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), path }) == 0)
+            immutable_ = on_ = true;
+        else if (::geteuid() != 0)
+            on_ = QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+#endif
+    }
+    ~UnwritableFolder()
+    {
+        if (immutable_)
+            QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path_ });
+        else if (on_)
+            QFile::setPermissions(
+                path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool on() const
+    {
+        return on_;
+    }
+
+private:
+    QString path_;
+    bool on_ = false;
+    bool immutable_ = false;
+};
+
 } // namespace
 
 class StartupTest : public QObject {
@@ -143,7 +180,11 @@ private slots:
     void missingSettingsAreWarnedOfFirst();
     void cleanThatCannotDeleteShowsTheBox();
     void secondInstanceWaitsForTheLock();
-    void lockFailureEndsQuietly();
+    void unwritableFolderSaysWhatToDo_data();
+    void unwritableFolderSaysWhatToDo();
+    void cleanWaitsForARunningPatch();
+    void cleanThatCannotLockShowsTheBox();
+    void ownFilesThatAreLinksAreReplaced();
     void unwritableLogShowsTheBoxAlone();
     void failureInAnEventHandlerKeepsTheProgramRunning();
 };
@@ -161,12 +202,11 @@ void StartupTest::firstArgument_data()
                             << QStringList { info + QStringLiteral("repair"),
                                    info + QStringLiteral("Repairing client") }
                             << true << false;
-    // clean also removes what killed runs left: the update's compressed files and temporary
-    // files anywhere in the folder.
+    // clean also removes what killed runs left of the update: its compressed files and their
+    // temporary files.
     const QStringList cleaning { info + QStringLiteral("Cleaning stuff"),
-        info + QStringLiteral("Removed leftover newpatch.exe.bz"),
-        info + QStringLiteral("Removed leftover deep/er/x.vnp.vantor-part"),
-        info + QStringLiteral("Removed leftover newpatch.bat.bz.vantor-part") };
+        info + QStringLiteral("Removed leftover newpatch.bat.bz.vantor-part"),
+        info + QStringLiteral("Removed leftover newpatch.exe.bz") };
     QTest::newRow("clean") << QStringList { QStringLiteral("clean") }
                            << QStringList { info + QStringLiteral("clean") } + cleaning << false
                            << true;
@@ -196,9 +236,11 @@ void StartupTest::firstArgument()
     folder.write(QStringLiteral("newpatch.exe"), "old patcher");
     folder.write(QStringLiteral("newpatch.bat"), "old script");
     const QStringList leftovers { QStringLiteral("newpatch.exe.bz"),
-        QStringLiteral("newpatch.bat.bz.vantor-part"),
-        QStringLiteral("deep/er/x.vnp.vantor-part") };
-    for (const QString &name : leftovers)
+        QStringLiteral("newpatch.bat.bz.vantor-part") };
+    // Temporary names of client files (clean has no list to tell them by) and of other programs.
+    const QStringList others { QStringLiteral("deep/er/x.vnp.vantor-part"),
+        QStringLiteral("mine.vantor-part"), QStringLiteral("newpatch.exe.txt.vantor-part") };
+    for (const QString &name : leftovers + others)
         folder.write(name, "left");
     {
         Logger log;
@@ -211,6 +253,8 @@ void StartupTest::firstArgument()
     QCOMPARE(QFile::exists(folder.file(QStringLiteral("newpatch.bat"))), !cleaned);
     for (const QString &name : leftovers)
         QCOMPARE(QFile::exists(folder.file(name)), !cleaned);
+    for (const QString &name : others)
+        QVERIFY2(QFile::exists(folder.file(name)), qPrintable(name));
 }
 
 void StartupTest::cleanLeavesFoldersAlone()
@@ -321,17 +365,133 @@ void StartupTest::secondInstanceWaitsForTheLock()
     QVERIFY(QFile::exists(folder.file(QStringLiteral("patch.log"))));
 }
 
-void StartupTest::lockFailureEndsQuietly()
+void StartupTest::unwritableFolderSaysWhatToDo_data()
 {
+    QTest::addColumn<bool>("readOnly"); // else a folder stands under the lock file's name
+    QTest::newRow("folder that may not be written") << true;
+    QTest::newRow("lock file's name taken by a folder") << false;
+}
+
+// The start-up lock cannot be taken: the box names the folder and what to do, and nothing else
+// happens (the previous run's log stays, the exit status is 0).
+void StartupTest::unwritableFolderSaysWhatToDo()
+{
+    QFETCH(bool, readOnly);
     ScratchFolder folder;
-    QVERIFY(QDir().mkdir(QStringLiteral("VantorZerith.lock"))); // cannot be opened as a file
     folder.write(QStringLiteral("patch.log"), "the previous run\r\n");
+    std::unique_ptr<UnwritableFolder> unwritable;
+    if (readOnly) {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX only: Windows keeps no folder from a program of the same user here; the "
+              "Wine end-to-end run shows the box for a read-only folder");
+#endif
+        unwritable = std::make_unique<UnwritableFolder>(folder.path());
+        if (!unwritable->on())
+            QSKIP("this file system cannot make a folder unwritable for this user");
+    } else {
+        QVERIFY(QDir().mkdir(QStringLiteral("VantorZerith.lock")));
+    }
     const ChildRun run = runChild(folder.path());
+    unwritable.reset();
+
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.out, QByteArray());
-    QVERIFY2(!run.err.contains("Critical Error"), run.err.constData());
+    // Standard error is in text mode on Windows.
+    const QString box
+        = QString::fromLocal8Bit(run.err).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString expected = QStringLiteral("[Error] The launcher cannot write to its folder:\n")
+        + QDir::toNativeSeparators(QDir(folder.path()).canonicalPath())
+        + QStringLiteral("\n\nMove the game to a folder that belongs to you, or give this folder "
+                         "write access, then start the launcher again.\n\n(VantorZerith.lock: ");
+    QVERIFY2(box.startsWith(expected), qPrintable(box));
+    QCOMPARE(box.count(QStringLiteral("[Error]")), 1);
+    QVERIFY2(!box.contains(QStringLiteral("Critical Error")), qPrintable(box));
     QCOMPARE(folder.read(QStringLiteral("patch.log")), QByteArray("the previous run\r\n"));
+}
+
+// "clean" while another launcher patches the folder waits for that run, saying so, and only
+// then deletes the self-update's files: they may be the running update's, checked and about
+// to run.
+void StartupTest::cleanWaitsForARunningPatch()
+{
+    ScratchFolder folder;
+    folder.write(QStringLiteral("newpatch.exe"), "checked, about to run");
+    folder.write(QStringLiteral("newpatch.bat"), "checked, about to run");
+    platform::FileLock otherRun;
+    QVERIFY(otherRun.lock(folder.file(QStringLiteral("VantorZerith.run.lock"))));
+    QProcess *child = startChild(folder.path(), { QStringLiteral("clean") });
+    QVERIFY(child->waitForStarted(5000));
+    const QString waiting
+        = QStringLiteral("INFO main Waiting for another launcher in this folder...");
+    const QString logPath = folder.file(QStringLiteral("patch.log"));
+    for (int look = 0; look < 100 && !summarizeLog(logPath).contains(waiting); ++look)
+        QThread::msleep(50);
+    QVERIFY2(summarizeLog(logPath).contains(waiting),
+        qPrintable(summarizeLog(logPath).join(QStringLiteral(" | "))));
+    QVERIFY(!child->waitForFinished(500)); // still waiting
+    QVERIFY(QFile::exists(folder.file(QStringLiteral("newpatch.exe"))));
+    QVERIFY(QFile::exists(folder.file(QStringLiteral("newpatch.bat"))));
+
+    QVERIFY(otherRun.unlock());
+    const ChildRun run = finish(child);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("newpatch.exe"))));
+    QVERIFY(!QFile::exists(folder.file(QStringLiteral("newpatch.bat"))));
+    const QStringList summary = summarizeLog(logPath);
+    QCOMPARE(summary.mid(2, 4),
+        QStringList({ QStringLiteral("INFO main clean"), QStringLiteral("INFO main Cleaning stuff"),
+            waiting, QStringLiteral("DEBUG main Loading UI") }));
+}
+
+// "clean" that cannot take the run lock deletes nothing: a failure like a file that cannot be
+// deleted, shown in the box.
+void StartupTest::cleanThatCannotLockShowsTheBox()
+{
+    ScratchFolder folder;
+    folder.write(QStringLiteral("newpatch.exe"), "old patcher");
+    QVERIFY(QDir().mkdir(QStringLiteral("VantorZerith.run.lock"))); // cannot be opened as a file
+    const ChildRun run = runChild(folder.path(), { QStringLiteral("clean") });
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("[Critical Error] Failure Unable to lock VantorZerith.run.lock: "),
+        run.err.constData());
+    const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last().message, QStringLiteral("Global Exception catched."));
+    QVERIFY(QFile::exists(folder.file(QStringLiteral("newpatch.exe"))));
+}
+
+// Links under the names of the log and the start-up lock (a player's file elsewhere, a name
+// outside the folder) are replaced, not followed, and the log says so.
+void StartupTest::ownFilesThatAreLinksAreReplaced()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: symbolic links need a privilege on Windows; test_platform covers the "
+          "hard-linked log there");
+#else
+    QTemporaryDir outside;
+    const QString playersFile = outside.filePath(QStringLiteral("player's file"));
+    const QString nowhere = outside.filePath(QStringLiteral("made by the lock"));
+    QVERIFY(writeFile(playersFile, "the player's own"));
+    ScratchFolder folder;
+    QVERIFY(QFile::link(playersFile, folder.file(QStringLiteral("patch.log"))));
+    QVERIFY(QFile::link(nowhere, folder.file(QStringLiteral("VantorZerith.lock"))));
+    const ChildRun run = runChild(folder.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, kLockLine);
+
+    QCOMPARE(readFile(playersFile), QByteArray("the player's own"));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    for (const QString &name : { QStringLiteral("patch.log"), QStringLiteral("VantorZerith.lock") })
+        QVERIFY(!QFileInfo(folder.file(name)).isSymLink());
+    const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
+    QCOMPARE(summary.mid(0, 4),
+        QStringList({ QStringLiteral("INFO main VantorZerith Patcher log:"),
+            QStringLiteral("INFO main Version: 1.7"),
+            QStringLiteral("WARNING main patch.log was a link: replaced by a file of its own"),
+            QStringLiteral(
+                "WARNING main VantorZerith.lock was a link: replaced by a file of its own") }));
+#endif
 }
 
 void StartupTest::unwritableLogShowsTheBoxAlone()
@@ -385,7 +545,13 @@ BOOL CALLBACK collectStaticText(HWND control, LPARAM text)
     return TRUE;
 }
 
-// This process's own box: the tests' children share one desktop.
+struct OwnBox {
+    HWND window = nullptr;
+    QString title;
+};
+
+// This process's own box ("Critical Error", or "Error" for a folder it cannot write): the
+// tests' children share one desktop.
 BOOL CALLBACK findOwnBox(HWND window, LPARAM found)
 {
     DWORD process = 0;
@@ -394,8 +560,9 @@ BOOL CALLBACK findOwnBox(HWND window, LPARAM found)
     wchar_t className[16] = {};
     if (process == GetCurrentProcessId() && GetClassNameW(window, className, 16)
         && lstrcmpW(className, L"#32770") == 0 && GetWindowTextW(window, title, 32)
-        && lstrcmpW(title, L"Critical Error") == 0) {
-        *reinterpret_cast<HWND *>(found) = window;
+        && (lstrcmpW(title, L"Critical Error") == 0 || lstrcmpW(title, L"Error") == 0)) {
+        reinterpret_cast<OwnBox *>(found)->window = window;
+        reinterpret_cast<OwnBox *>(found)->title = QString::fromWCharArray(title);
         return FALSE;
     }
     return TRUE;
@@ -406,15 +573,17 @@ void answerLastResortBoxes()
     static std::atomic<bool> stop { false };
     static std::thread watcher([] {
         for (int look = 0; look < 400 && !stop; ++look) {
-            HWND box = nullptr;
+            OwnBox box;
             EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
-            if (box) {
+            if (box.window) {
                 QString text;
-                EnumChildWindows(box, collectStaticText, reinterpret_cast<LPARAM>(&text));
-                std::fprintf(stderr, "[Critical Error] %s\n", text.toLocal8Bit().constData());
+                EnumChildWindows(box.window, collectStaticText, reinterpret_cast<LPARAM>(&text));
+                text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                std::fprintf(stderr, "[%s] %s\n", box.title.toLocal8Bit().constData(),
+                    text.toLocal8Bit().constData());
                 std::fflush(stderr);
-                PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+                PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(GetDlgItem(box.window, IDOK)));
                 QThread::msleep(500);
             }
             QThread::msleep(50);

@@ -1,17 +1,29 @@
 #include "engine/leftovers.h"
 
+#include "engine/config.h"
+#include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 
 namespace leftovers {
 
 namespace {
 
-const QString kPartPattern = QStringLiteral("*") + QLatin1String(kPartSuffix);
+const QString kPart = QLatin1String(kPartSuffix);
+
+// A name that is fetched (written under a temporary name) and, when compressed, unpacked
+// (into a target written under a temporary name too).
+void addFetchedName(const QString &fetched, QStringList &names)
+{
+    names << fetched + kPart;
+    const QString target = mirrorFormat::targetNameFor(fetched);
+    if (!target.isEmpty())
+        names << fetched << target + kPart;
+}
+
+} // namespace
 
 QString folderOf(const QString &path)
 {
@@ -19,42 +31,50 @@ QString folderOf(const QString &path)
     return slash < 0 ? QString() : path.left(slash);
 }
 
-} // namespace
-
-QStringList removeFromFoldersOf(const QStringList &files, const QSet<QString> &ourCompressed)
+QStringList candidatesBeside(const QStringList &files)
 {
     QSet<QString> folders { QString() };
     for (const QString &file : files)
         folders.insert(folderOf(QDir::cleanPath(file)));
-    QStringList removed;
-    const QStringList patterns { kPartPattern, QStringLiteral("*.bz") };
+    // Every name of ours ends in one of these.
+    const QStringList patterns { QStringLiteral("*") + kPart,
+        QStringLiteral("*") + mirrorFormat::kCompressedSuffix };
+    QStringList candidates;
     for (const QString &folder : folders) {
         const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-        const QStringList names
-            = dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &name : names) {
-            const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-            const bool ours
-                = name.endsWith(QLatin1String(kPartSuffix)) || ourCompressed.contains(path);
-            if (ours && QFile::remove(path))
-                removed << path;
-        }
+        for (const QString &name :
+            dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
+            candidates << (folder.isEmpty() ? name : folder + QLatin1Char('/') + name);
     }
-    removed.sort();
-    return removed;
+    return candidates;
 }
 
-QStringList removePartFilesUnder(const QString &folder)
+QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &rules)
 {
-    const QDir root(folder);
+    const QStringList queued = clientFiles::queuedNamesFor(listedPath, rules);
+    QStringList names;
+    if (!queued.contains(listedPath))
+        names << listedPath + kPart;
+    for (const QString &name : queued)
+        addFetchedName(name, names);
+    return names;
+}
+
+QStringList ofTheLauncher()
+{
+    QStringList names;
+    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath })
+        addFetchedName(QDir::fromNativeSeparators(file) + mirrorFormat::kCompressedSuffix, names);
+    names << mirrorFormat::kAcceptedReleaseFile + kPart;
+    return names;
+}
+
+QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours)
+{
     QStringList removed;
-    QDirIterator it(folder, { kPartPattern }, QDir::Files | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (QFile::remove(path))
-            removed << root.relativeFilePath(path);
-    }
+    for (const QString &path : candidates)
+        if (ours.contains(path) && QFile::remove(path))
+            removed << path;
     removed.sort();
     return removed;
 }

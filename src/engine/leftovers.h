@@ -1,21 +1,36 @@
 #pragma once
 
+#include "engine/clientFiles.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 // What an earlier run that was killed (or lost its power) left of the launcher's own files:
-// temporary ".vantor-part" files and compressed ".bz" files that were never unpacked.
+// temporary ".vantor-part" files and compressed ".bz" files that were never unpacked. Only
+// names that the launcher itself writes count: a file of another program that happens to end
+// in ".vantor-part" or ".bz" is never touched.
 namespace leftovers {
 
-// Removes, in the folders that hold the given files (paths relative to the working folder,
-// "/" separated) and in the working folder itself, every ".vantor-part" file and those ".bz"
-// files that are named in ourCompressed (paths in the same form). One listing per folder,
-// whatever the number of files. Gives the paths removed, sorted.
-QStringList removeFromFoldersOf(const QStringList &files, const QSet<QString> &ourCompressed);
+// The files that may be leftovers, in the folders that hold the given files (paths relative
+// to the working folder, "/" separated) and in the working folder itself: those whose names
+// end in ".vantor-part" or ".bz". One listing per folder, whatever the number of files.
+QStringList candidatesBeside(const QStringList &files);
 
-// Removes every ".vantor-part" file under a folder, its sub-folders included (symbolic links
-// are not followed). Gives the paths removed, relative to the folder, sorted.
-QStringList removePartFilesUnder(const QString &folder);
+// The folder part of a path relative to the working folder ("" for the working folder).
+QString folderOf(const QString &path);
+
+// The names that a run writes for a listed file (a path relative to the working folder, "/"
+// separated) besides the file itself: the temporary file of every name it fetches or unpacks
+// for it (NAME.vantor-part), and each compressed NAME.bz that it unpacks.
+QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &rules);
+
+// The launcher's own leftovers that belong to no listed file: the self-update's compressed
+// files and the temporary files of both its files, and the temporary file of the accepted
+// release.
+QStringList ofTheLauncher();
+
+// Removes the candidates that are among ours (both as above). Gives the paths removed, sorted.
+QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours);
 
 } // namespace leftovers

@@ -52,7 +52,7 @@ QString Logger::boundedMessage(const QString &message)
         + QStringLiteral(" [... %1 more characters cut]").arg(message.size() - keep);
 }
 
-bool Logger::open(const QString &path)
+bool Logger::open(const QString &path, bool *replacedLink)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     written_ = 0;
@@ -63,7 +63,10 @@ bool Logger::open(const QString &path)
     // program can read the log while we run. Appending: a second launcher
     // started in this folder empties the log too, and both then add whole
     // records at its end instead of writing over each other.
-    return platform::openEmptiedForAppend(file_);
+    const platform::OwnFile opened = platform::openEmptiedForAppend(file_);
+    if (replacedLink)
+        *replacedLink = opened == platform::OwnFile::ReplacedLink;
+    return opened != platform::OwnFile::Failed;
 }
 
 QByteArray Logger::formatRecord(Level level, const char *function, const QString &message)

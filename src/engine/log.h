@@ -27,8 +27,10 @@ public:
     Logger(const Logger &) = delete;
     Logger &operator=(const Logger &) = delete;
 
-    // Creates the file anew. False when it cannot be created.
-    bool open(const QString &path);
+    // Creates the file anew. False when it cannot be created. A link under the name is not
+    // written through but replaced by a file of the log's own; replacedLink (may be null) then
+    // says so, for the caller's record.
+    bool open(const QString &path, bool *replacedLink = nullptr);
 
     void write(Level level, const char *function, const QString &message);
     // An ERROR record for the failure being handled (call inside a catch

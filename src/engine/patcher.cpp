@@ -41,7 +41,8 @@ bool signedMirrors()
 
 // The highest manifest release this client folder has accepted, as far as it is known, and why
 // it is not when it is not (a WARNING for the log): then only the release verified now is
-// known, and it is kept as the new floor.
+// known, and it is kept as the new floor. Never read through a link: the file is the launcher's
+// own.
 struct AcceptedRelease {
     qint64 release = 0;
     QString unknown;
@@ -69,7 +70,7 @@ AcceptedRelease acceptedRelease()
             QStringLiteral("%1 is missing: no release accepted before is known, any signed "
                            "release is taken")
                 .arg(name) };
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openOwnFileForReading(file))
         return { 0,
             QStringLiteral("%1 cannot be read (%2): %3").arg(name, file.errorString(), unknown) };
     const std::optional<qint64> release = parseAcceptedRelease(file.read(kMaxReleaseFileBytes + 1));
@@ -216,8 +217,15 @@ void Patcher::run()
 void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
 {
     bool told = false;
+    bool toldLink = false;
     for (;;) {
         const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+        if (runLock.replacedLink() && !toldLink) {
+            logRecord(logger, Logger::Level::Warning, function,
+                QStringLiteral("%1 was a link: replaced by a file of its own")
+                    .arg(Config::runLockPath));
+            toldLink = true;
+        }
         if (attempt == platform::FileLock::Attempt::Locked)
             return;
         if (attempt == platform::FileLock::Attempt::Failed)
@@ -264,10 +272,14 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
             = { { Config::tempPatchFilePath, *remotePatchUrl },
                   { Config::tempPatchScriptPath, *remoteScriptUrl } };
         for (const auto &file : updateFiles) {
-            const Outcome check = checkUpdateFile(file.first, file.second, newVersion);
-            if (!check.ok())
-                failures << QStringLiteral("%1 failed the authenticity check (%2)")
-                                .arg(file.first, check.reason());
+            bool unreadable = false;
+            const Outcome check = checkUpdateFile(file.first, file.second, newVersion, &unreadable);
+            if (check.ok())
+                continue;
+            // A file that went missing or cannot be read is no forgery: say what happened.
+            failures << (unreadable ? QStringLiteral("cannot read %1").arg(file.first)
+                                    : QStringLiteral("%1 failed the authenticity check (%2)")
+                                          .arg(file.first, check.reason()));
         }
         if (!failures.isEmpty())
             abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
@@ -288,7 +300,8 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
 }
 
-Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
+Outcome Patcher::checkUpdateFile(
+    const QString &localFile, const QString &announcedUrl, int version, bool *unreadable)
 {
     QByteArray signature;
     const http::Result fetched = httpClient().get(announcedUrl + mirrorFormat::kSignatureSuffix,
@@ -299,7 +312,7 @@ Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announ
         return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
     const QString role = QFileInfo(localFile).fileName();
     return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
-        mirrorFormat::updateTrustedComment(role, version));
+        mirrorFormat::updateTrustedComment(role, version), unreadable);
 }
 
 void Patcher::updateFiles(const std::optional<QString> &currentMirror)
@@ -774,16 +787,21 @@ void Patcher::removeSelfUpdateFiles()
 
 QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
 {
-    const QString &bz = mirrorFormat::kCompressedSuffix;
-    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
-        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
+    const QStringList candidates = leftovers::candidatesBeside(listedPaths);
+    if (candidates.isEmpty())
+        return {}; // the common case: nothing was left
+    QSet<QString> folders;
+    for (const QString &candidate : candidates)
+        folders.insert(leftovers::folderOf(candidate));
+    const QStringList own = leftovers::ofTheLauncher();
+    QSet<QString> ours(own.begin(), own.end());
     for (const QString &path : listedPaths) {
-        for (const QString &queued : clientFiles::queuedNamesFor(path, checkRules())) {
-            if (queued.endsWith(bz))
-                compressed.insert(QDir::cleanPath(queued));
-        }
+        const QString clean = QDir::cleanPath(path);
+        if (folders.contains(leftovers::folderOf(clean)))
+            for (const QString &name : leftovers::namesFor(clean, checkRules()))
+                ours.insert(name);
     }
-    return leftovers::removeFromFoldersOf(listedPaths, compressed);
+    return leftovers::removeOurs(candidates, ours);
 }
 
 void Patcher::abort(const QString &reason)

@@ -124,9 +124,13 @@ private:
     };
     [[noreturn]] void abortFileInUse(const char *function, const FileInUse &held);
     void removeSelfUpdateFiles();
-    // Removes what killed runs left beside the listed files; gives the paths removed.
+    // Removes what killed runs left under the launcher's own names: the temporary and
+    // compressed files of the listed files, of the self-update and of the accepted release;
+    // gives the paths removed.
     QStringList removeLeftovers(const QStringList &listedPaths);
-    Outcome checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version);
+    // unreadable: set when the local file itself could not be read.
+    Outcome checkUpdateFile(
+        const QString &localFile, const QString &announcedUrl, int version, bool *unreadable);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;

@@ -18,7 +18,10 @@ namespace updateSignature {
 // The other reasons: "malformed public key", and "bad trusted comment signature" when the global
 // signature does not cover this signature and trusted comment (an edited or transplanted comment).
 // The file is hashed as it is read (prehashed form) or mapped (legacy form), never copied whole.
+// unreadable (may be null) is set when the check failed because the file could not be read
+// ("cannot read file"), which says nothing about its authenticity.
 Outcome verifyFile(const QString &filePath, const QByteArray &signatureFile,
-    const QString &publicKeyLine, const QString &expectedTrustedComment);
+    const QString &publicKeyLine, const QString &expectedTrustedComment,
+    bool *unreadable = nullptr);
 
 } // namespace updateSignature

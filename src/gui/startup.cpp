@@ -1,16 +1,15 @@
 #include "gui/startup.h"
 
+#include "engine/cleanCommand.h"
 #include "engine/config.h"
 #include "engine/failure.h"
-#include "engine/leftovers.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "gui/mainWindow.h"
 #include "platform/platform.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
+#include <QDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -24,14 +23,28 @@ const char *const kStartup = "main";
 // two instances from opening the log at the same moment, not from running
 // side by side (a self-update's script may start a new patcher while this one
 // still waits for it).
-bool passStartupLock()
+struct StartupLock {
+    bool passed = false;
+    bool replacedLink = false; // a link under the lock's name was replaced
+    QString error; // the system's reason when it did not pass
+};
+
+StartupLock passStartupLock()
 {
     platform::FileLock lock;
-    if (!lock.lock(mirrorFormat::kLockFile))
-        return false;
+    StartupLock result;
+    const bool locked = lock.lock(mirrorFormat::kLockFile);
+    result.replacedLink = lock.replacedLink();
+    if (!locked) {
+        result.error = lock.error();
+        return result;
+    }
     std::fputs("Lock acquired.\n", stdout);
     std::fflush(stdout);
-    return lock.unlock();
+    result.passed = lock.unlock();
+    if (!result.passed)
+        result.error = QStringLiteral("cannot release the lock");
+    return result;
 }
 
 // A launcher built without its operator's settings says so at once: it fetches from a host
@@ -50,28 +63,24 @@ void warnOfMissingSettings(Logger &log)
                            "(VANTOR_UPDATE_PUBKEY): every self-update is refused"));
 }
 
-void deleteIfRegularFile(const QString &path)
+// The lock file cannot be made or locked: in a folder the player may not write (a protected
+// program folder, a read-only share) nothing can be patched, and no log can be written, so
+// the box alone says what is wrong and what to do.
+void showUnwritableFolderBox(const QString &error)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return; // missing, or a folder of that name: left alone
-    if (!QFile::remove(path))
-        VANTOR_FAIL(QStringLiteral("Unable to delete %1").arg(path));
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    platform::showLastResortBox(QStringLiteral("Error"),
+        QStringLiteral("The launcher cannot write to its folder:\n%1\n\n"
+                       "Move the game to a folder that belongs to you, or give this folder "
+                       "write access, then start the launcher again.\n\n(%2: %3)")
+            .arg(folder, mirrorFormat::kLockFile, error));
 }
 
-// What killed runs left: the self-update's compressed files and temporary files anywhere in
-// the client's folder. Whatever cannot be removed now is tried again by the next run.
-void removeLeftovers(Logger &log)
+void reportReplacedLink(Logger &log, const QString &name, bool replaced)
 {
-    QStringList removed;
-    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
-        const QString compressed = file + mirrorFormat::kCompressedSuffix;
-        if (QFileInfo(compressed).isFile() && QFile::remove(compressed))
-            removed << compressed;
-    }
-    removed << leftovers::removePartFilesUnder(QStringLiteral("."));
-    for (const QString &path : removed)
-        log.write(Logger::Level::Info, kStartup, QStringLiteral("Removed leftover %1").arg(path));
+    if (replaced)
+        log.write(Logger::Level::Warning, kStartup,
+            QStringLiteral("%1 was a link: replaced by a file of its own").arg(name));
 }
 
 QString lastResortText()
@@ -154,24 +163,28 @@ void applyFirstArgument(Logger &log, const QStringList &arguments)
         Config::clientRepair = true;
     } else if (first == QLatin1String("clean")) {
         log.write(Logger::Level::Info, kStartup, QStringLiteral("Cleaning stuff"));
-        deleteIfRegularFile(Config::tempPatchFilePath);
-        deleteIfRegularFile(Config::tempPatchScriptPath);
-        removeLeftovers(log);
+        cleanSelfUpdate(log, kStartup);
     }
 }
 
 int runLauncher(int &argc, char **argv)
 {
     try {
-        if (!passStartupLock())
-            return 0; // quietly: nothing shown, the old log left alone
+        const StartupLock startupLock = passStartupLock();
+        if (!startupLock.passed) {
+            showUnwritableFolderBox(startupLock.error);
+            return 0; // nothing else: the old log is left alone
+        }
         Logger log;
-        if (!log.open(mirrorFormat::kLogFile))
+        bool logWasLink = false;
+        if (!log.open(mirrorFormat::kLogFile, &logWasLink))
             VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(mirrorFormat::kLogFile));
         log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
         log.write(Logger::Level::Info, kStartup,
             QStringLiteral("Version: 1.%1").arg(Config::currentVersion));
         warnOfMissingSettings(log);
+        reportReplacedLink(log, mirrorFormat::kLogFile, logWasLink);
+        reportReplacedLink(log, mirrorFormat::kLockFile, startupLock.replacedLink);
         startGuarded(argc, argv, log);
     } catch (...) {
         platform::showLastResortBox(QStringLiteral("Critical Error"), lastResortText());

@@ -20,6 +20,11 @@ void showLastResortBox(const QString &caption, const QString &text);
 // lock belongs to this object alone: programs that this process starts do not
 // inherit it, so neither the update script nor a launcher that it starts ever
 // holds it, and it ends with this object or with the process.
+//
+// The lock file is the launcher's own: a symbolic link (on Windows, a reparse
+// point) under its name is never followed, so a link cannot make the launcher
+// create or open a file elsewhere; it is removed and a file of the launcher's
+// own takes its place (replacedLink() says so).
 class FileLock {
 public:
     enum class Attempt { Locked, HeldElsewhere, Failed };
@@ -35,10 +40,17 @@ public:
     Attempt tryLock(const QString &path);
     bool unlock();
 
+    // Whether a lock() or tryLock() of this object found a link under the name and replaced it.
+    bool replacedLink() const { return replacedLink_; }
+    // The system's reason of the last attempt that Failed.
+    QString error() const { return error_; }
+
 private:
     Attempt acquire(const QString &path, bool wait);
 
     long long handle_ = -1;
+    bool replacedLink_ = false;
+    QString error_;
 };
 
 // Starts a program or a ".bat" script that lies in the working folder, by its
@@ -83,9 +95,20 @@ struct DiskSpace {
 // Absent when the system cannot tell (no such folder, a file system without figures).
 std::optional<DiskSpace> diskSpace(const QString &folder);
 
+// How a file of the launcher's own was opened: as it lay, in place of a link found under its
+// name, or not at all.
+enum class OwnFile { Opened, ReplacedLink, Failed };
+
 // Empties a file (creating it) and opens it for writing in append mode, unbuffered: every
 // write lands at the file's current end, also when another process has emptied or extended
 // the file meanwhile, so two programs that share a log never overwrite each other's records.
-bool openEmptiedForAppend(QFile &file);
+// The file is the launcher's own: a link under its name (a symbolic link, on Windows a reparse
+// point, or a hard link, a file with a second name elsewhere) is neither followed nor written
+// through; it is removed and a file of the launcher's own created in its place.
+OwnFile openEmptiedForAppend(QFile &file);
+
+// Opens an existing file of the launcher's own for reading, without following a symbolic link
+// (on Windows, a reparse point) under its name: a link fails as a missing file does.
+bool openOwnFileForReading(QFile &file);
 
 } // namespace platform

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -29,6 +30,40 @@ void showLastResortBox(const QString &caption, const QString &text)
     std::fflush(stderr);
 }
 
+namespace {
+
+// Tries to replace a link under a name of the launcher's own this many times; another program
+// that keeps putting links there wins, and the open fails.
+constexpr int kLinkReplacements = 3;
+
+// What open() with O_NOFOLLOW says when the name is a symbolic link (EMLINK on some BSDs).
+bool isSymbolicLink(int error)
+{
+    return error == ELOOP || error == EMLINK;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opens (creating) a file of the launcher's own without following a symbolic link under its
+// name: the link is removed, and the file created in its place. -1 with errno on failure.
+int openOwnFile(const QByteArray &path, int flags, bool *replacedLink)
+{
+    for (int attempt = 0; attempt <= kLinkReplacements; ++attempt) {
+        const int fd = ::open(path.constData(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || !isSymbolicLink(errno) || attempt == kLinkReplacements)
+            return fd;
+        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+            return -1;
+        *replacedLink = true;
+    }
+    return -1;
+}
+
+} // namespace
+
 // flock() locks belong to the open file, so two FileLocks of one process
 // exclude each other as two processes do; O_CLOEXEC keeps started programs
 // from inheriting the lock.
@@ -36,15 +71,18 @@ FileLock::Attempt FileLock::acquire(const QString &path, bool wait)
 {
     if (handle_ >= 0)
         return Attempt::Locked;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const int fd = openOwnFile(QFile::encodeName(path), O_RDWR, &replacedLink_);
+    if (fd < 0) {
+        error_ = systemError(errno);
         return Attempt::Failed;
+    }
     int result;
     do {
         result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         const bool held = errno == EWOULDBLOCK;
+        error_ = systemError(errno);
         ::close(fd);
         return held ? Attempt::HeldElsewhere : Attempt::Failed;
     }
@@ -170,11 +208,49 @@ bool followsWindowsNaming()
     return false;
 }
 
-bool openEmptiedForAppend(QFile &file)
+OwnFile openEmptiedForAppend(QFile &file)
 {
-    // O_APPEND: the system puts every write at the end of the file.
-    return file.open(
-        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Append | QIODevice::Unbuffered);
+    const QByteArray path = QFile::encodeName(file.fileName());
+    bool replacedLink = false;
+    for (int attempt = 0; attempt <= kLinkReplacements; ++attempt) {
+        // O_APPEND: the system puts every write at the end of the file. Not O_TRUNC: a hard
+        // link's other name must keep its content.
+        const int fd = openOwnFile(path, O_WRONLY | O_APPEND, &replacedLink);
+        if (fd < 0)
+            return OwnFile::Failed;
+        struct stat status;
+        if (::fstat(fd, &status) != 0) {
+            ::close(fd);
+            return OwnFile::Failed;
+        }
+        if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+            ::close(fd);
+            if (::unlink(path.constData()) != 0)
+                return OwnFile::Failed;
+            replacedLink = true;
+            continue;
+        }
+        if ((S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0)
+            || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return OwnFile::Failed;
+        }
+        return replacedLink ? OwnFile::ReplacedLink : OwnFile::Opened;
+    }
+    return OwnFile::Failed;
+}
+
+bool openOwnFileForReading(QFile &file)
+{
+    const int fd
+        = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
 }
 
 } // namespace platform

@@ -21,6 +21,63 @@ void showLastResortBox(const QString &caption, const QString &text)
         reinterpret_cast<LPCWSTR>(caption.utf16()), MB_OKCANCEL);
 }
 
+namespace {
+
+// Tries to replace a link under a name of the launcher's own this many times; another program
+// that keeps putting links there wins, and the open fails.
+constexpr int kLinkReplacements = 3;
+
+QString systemError(DWORD error)
+{
+    return QStringLiteral("error %1").arg(error);
+}
+
+LPCWSTR nativePath(const QString &path)
+{
+    return reinterpret_cast<LPCWSTR>(path.utf16());
+}
+
+// With FILE_FLAG_OPEN_REPARSE_POINT a handle names a symbolic link or junction itself, never
+// what it points to; such a handle is told by its attributes.
+bool isReparsePoint(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens (creating) a file of the launcher's own without following a reparse point under its
+// name: the link is deleted (the link itself, not its target) and the file created in its
+// place; a second name of the file (a hard link) too when noHardLinks. Gives the handle and
+// the file's information, or INVALID_HANDLE_VALUE with GetLastError() set.
+HANDLE openOwnFile(const QString &path, DWORD access, DWORD share, bool noHardLinks,
+    bool *replacedLink, BY_HANDLE_FILE_INFORMATION *info)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    for (int attempt = 0; attempt <= kLinkReplacements; ++attempt) {
+        const HANDLE file = CreateFileW(nativePath(native), access | FILE_READ_ATTRIBUTES, share,
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return file;
+        if (!GetFileInformationByHandle(file, info)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!isReparsePoint(*info) && !(noHardLinks && info->nNumberOfLinks > 1))
+            return file;
+        CloseHandle(file);
+        if (attempt == kLinkReplacements)
+            break;
+        if (!DeleteFileW(nativePath(native)) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return INVALID_HANDLE_VALUE;
+        *replacedLink = true;
+    }
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
 // The handle is not inheritable (no security attributes), so started programs
 // never hold the lock; LockFileEx locks belong to the handle, so two FileLocks
 // of one process exclude each other as two processes do.
@@ -28,16 +85,20 @@ FileLock::Attempt FileLock::acquire(const QString &path, bool wait)
 {
     if (handle_ >= 0)
         return Attempt::Locked;
-    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE file = openOwnFile(path, GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, false, &replacedLink_, &info);
+    if (file == INVALID_HANDLE_VALUE) {
+        error_ = systemError(GetLastError());
         return Attempt::Failed;
+    }
     OVERLAPPED region = {};
     // Without LOCKFILE_FAIL_IMMEDIATELY this waits while another holder has it.
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     if (!LockFileEx(file, flags, 0, 1, 0, &region)) {
-        const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_LOCK_VIOLATION;
+        error_ = systemError(error);
         CloseHandle(file);
         return held ? Attempt::HeldElsewhere : Attempt::Failed;
     }
@@ -228,30 +289,76 @@ bool followsWindowsNaming()
     return true;
 }
 
-bool openEmptiedForAppend(QFile &file)
+namespace {
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
 {
-    // Qt's Append only seeks to the end once; a handle with FILE_APPEND_DATA and no
-    // FILE_WRITE_DATA makes the system put every write at the end.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.close();
-    const HANDLE handle = CreateFileW(
-        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file.fileName()).utf16()),
-        FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
+        && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool openDescriptor(QFile &file, HANDLE handle, int descriptorFlags, QIODevice::OpenMode mode)
+{
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptorFlags);
     if (descriptor < 0) {
         CloseHandle(handle);
         return false;
     }
-    if (file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-            QFileDevice::AutoCloseHandle))
+    if (file.open(descriptor, mode, QFileDevice::AutoCloseHandle))
         return true;
     _close(descriptor);
     return false;
+}
+
+} // namespace
+
+OwnFile openEmptiedForAppend(QFile &file)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    bool replacedLink = false;
+    BY_HANDLE_FILE_INFORMATION emptied;
+    const HANDLE writer
+        = openOwnFile(file.fileName(), GENERIC_WRITE, share, true, &replacedLink, &emptied);
+    if (writer == INVALID_HANDLE_VALUE)
+        return OwnFile::Failed;
+    if (!SetEndOfFile(writer)) { // the new handle stands at the start: this empties the file
+        CloseHandle(writer);
+        return OwnFile::Failed;
+    }
+    // Qt's Append only seeks to the end once; a handle with FILE_APPEND_DATA and no
+    // FILE_WRITE_DATA makes the system put every write at the end. It must be the file just
+    // emptied, not a link put under the name meanwhile.
+    const HANDLE appender = CreateFileW(nativePath(QDir::toNativeSeparators(file.fileName())),
+        FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    CloseHandle(writer);
+    if (appender == INVALID_HANDLE_VALUE)
+        return OwnFile::Failed;
+    BY_HANDLE_FILE_INFORMATION appended;
+    if (!GetFileInformationByHandle(appender, &appended) || !sameFile(emptied, appended)
+        || isReparsePoint(appended)) {
+        CloseHandle(appender);
+        return OwnFile::Failed;
+    }
+    if (!openDescriptor(file, appender, _O_APPEND,
+            QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return OwnFile::Failed;
+    return replacedLink ? OwnFile::ReplacedLink : OwnFile::Opened;
+}
+
+bool openOwnFileForReading(QFile &file)
+{
+    const HANDLE reader = CreateFileW(nativePath(QDir::toNativeSeparators(file.fileName())),
+        GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (reader == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(reader, &info) || isReparsePoint(info)) {
+        CloseHandle(reader);
+        return false;
+    }
+    return openDescriptor(file, reader, _O_RDONLY, QIODevice::ReadOnly);
 }
 
 } // namespace platform

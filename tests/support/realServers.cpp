@@ -201,15 +201,25 @@ Window findWindow(Display *display, Window parent, const QByteArray &title, qint
     return match;
 }
 
+// A window may go between the listing and a look at it (a launcher that ends meanwhile); Xlib's
+// default handler would end the test program for the BadWindow that follows.
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 template <typename Action>
 bool withWindow(const QString &displayName, const QString &title, Action action, qint64 pid = 0)
 {
     Display *display = XOpenDisplay(displayName.toLatin1().constData());
     if (!display)
         return false;
+    const XErrorHandler previous = XSetErrorHandler(ignoreXError);
     const Window window = findWindow(display, DefaultRootWindow(display), title.toUtf8(), pid);
     if (window)
         action(display, window);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return window != 0;
 }

@@ -294,6 +294,8 @@ private slots:
     void shippedUpdateScriptInstallsTheNextLauncher();
     void cleanRemovesUpdateFiles();
     void lastResortBoxIsAnswered();
+    void unwritableFolderShowsTheBox();
+    void hardLinkedLogIsReplaced();
     void heldTargetIsReplacedOnceReleased();
     void pathsLongerThan260Characters();
     void closeDuringStalledTransferEndsPromptly();
@@ -716,6 +718,59 @@ void WineEndToEndTest::lastResortBoxIsAnswered()
                 .trace.join(QLatin1Char(' '))
                 .contains(QStringLiteral("Unable to delete newpatch.exe")));
     QVERIFY(QFile::exists(inClient(QStringLiteral("newpatch.exe"))));
+}
+
+// A client folder the launcher may not write (immutable here, as a protected program folder or
+// a read-only share is to a player): the real MessageBoxW names the folder and says what to
+// do; answered, the program ends with status 0, and no window and no log are made.
+void WineEndToEndTest::unwritableFolderShowsTheBox()
+{
+    if (QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), client() }) != 0)
+        QSKIP("this file system cannot make a folder immutable");
+    auto writable = qScopeGuard([this] {
+        QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), client() });
+    });
+    WineLauncher launcher(client());
+    launcher.launch();
+    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY2(waitUntil([] { return !windowsTitled(QStringLiteral("Error")).isEmpty(); }, 20000),
+        "no Error box");
+    const ProcessResult box
+        = runWindowsHelper(QStringLiteral("vantor-boxtext.exe"), { QStringLiteral("Error") });
+    // As Windows names the Linux folder: on drive Z:, with backslashes.
+    const QString folder
+        = QStringLiteral("Z:") + QString(client()).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString text = QString(box.out).remove(QLatin1Char('\r'));
+    QVERIFY2(text.startsWith(QStringLiteral("The launcher cannot write to its folder:\n") + folder
+                 + QStringLiteral("\n\nMove the game to a folder that belongs to you, or give "
+                                  "this folder write access, then start the launcher "
+                                  "again.\n\n(VantorZerith.lock: ")),
+        qPrintable(QString::fromLatin1(text.toUtf8().toPercentEncoding(" :\\()."))));
+    QVERIFY(windowsTitled(kWindowTitle).isEmpty());
+    QVERIFY(answerBox(QStringLiteral("Error"), QStringLiteral("Return")));
+    QVERIFY2(launcher.waitForFinished(10000), "the answered box did not end the program");
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(!QFile::exists(launcher.logPath()));
+}
+
+// patch.log that is a second name of a player's file: the log is a file of its own, the
+// player's file keeps its content, and the log says so.
+void WineEndToEndTest::hardLinkedLogIsReplaced()
+{
+    const QString playersFile = scratch_->file(QStringLiteral("player's notes.txt"));
+    QVERIFY(writeFile(playersFile, "the player's own"));
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("ln"), { playersFile, inClient(QStringLiteral("patch.log")) }),
+        0);
+
+    const LauncherRun run = runLauncher(client()); // no mirror: the run ends at once
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile(playersFile), QByteArray("the player's own"));
+    QVERIFY2(run.summary.contains(QStringLiteral(
+                 "WARNING main patch.log was a link: replaced by a file of its own")),
+        lastRecords(run.summary).constData());
 }
 
 // A client file that another program holds open (reading, sharing it for reading only) while
