@@ -1,0 +1,337 @@
+// The route to the mirror through the player's proxy: the variables' rule, the forms of
+// Windows' own setting, and whole runs of the worker behind a real proxy on loopback.
+#include "engine/config.h"
+#include "engine/log.h"
+#include "engine/patcher.h"
+#include "fixtures.h"
+#include "logRecords.h"
+#include "loopbackProxy.h"
+#include "patcherProbe.h"
+#include "platform/platform.h"
+#include "platform/proxyRules.h"
+#include "realServers.h"
+#include "scratch.h"
+#include "testServer.h"
+
+#include <QMap>
+#include <QtTest>
+
+namespace {
+
+const char *const kProxyVariables[]
+    = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY" };
+
+// The proxy variables of this process, set for one test and put back as they were.
+class ProxyVariables {
+public:
+    explicit ProxyVariables(const QStringList &assignments)
+    {
+        for (const char *name : kProxyVariables) {
+            if (qEnvironmentVariableIsSet(name))
+                saved_.insert(name, qgetenv(name));
+            qunsetenv(name);
+        }
+        for (const QString &assignment : assignments) {
+            const int equals = assignment.indexOf(QLatin1Char('='));
+            qputenv(assignment.left(equals).toLatin1().constData(),
+                assignment.mid(equals + 1).toUtf8());
+        }
+    }
+    ~ProxyVariables()
+    {
+        for (const char *name : kProxyVariables) {
+            if (saved_.contains(name))
+                qputenv(name, saved_.value(name));
+            else
+                qunsetenv(name);
+        }
+    }
+
+private:
+    QMap<QByteArray, QByteArray> saved_;
+};
+
+} // namespace
+
+class ProxyTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void variablesChooseTheRoute_data();
+    void variablesChooseTheRoute();
+    void windowsSettingForms_data();
+    void windowsSettingForms();
+    void credentialsStayOutOfTheLog_data();
+    void credentialsStayOutOfTheLog();
+    void runGoesThroughTheProxy_data();
+    void runGoesThroughTheProxy();
+};
+
+void ProxyTest::variablesChooseTheRoute_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<bool>("decided");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("problem");
+    const QString http = QStringLiteral("http://m.example.org/vantor-patch/patchlist");
+    const QString https = QStringLiteral("https://m.example.org/vantor-patch/patchlist");
+    QTest::newRow("nothing set") << http << QStringList {} << false << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("http_proxy, host and port only")
+        << http << QStringList { "http_proxy=127.0.0.1:3128" } << true << "http://127.0.0.1:3128"
+        << "http_proxy"
+        << "";
+    QTest::newRow("https_proxy for https")
+        << https << QStringList { "http_proxy=a.example:1", "https_proxy=http://b.example:2/" }
+        << true << "http://b.example:2/"
+        << "https_proxy"
+        << "";
+    QTest::newRow("http_proxy is not for https")
+        << https << QStringList { "http_proxy=a.example:1" } << false << ""
+        << ""
+        << "";
+    QTest::newRow("upper case when lower case is unset")
+        << http << QStringList { "HTTP_PROXY=a.example:1" } << true << "http://a.example:1"
+        << "HTTP_PROXY"
+        << "";
+    QTest::newRow("lower case first")
+        << http << QStringList { "http_proxy=a.example:1", "HTTP_PROXY=b.example:2" } << true
+        << "http://a.example:1"
+        << "http_proxy"
+        << "";
+    QTest::newRow("password kept for the connection")
+        << http << QStringList { "http_proxy=http://player:secret@a.example:1" } << true
+        << "http://player:secret@a.example:1"
+        << "http_proxy"
+        << "";
+    QTest::newRow("SOCKS proxy") << http << QStringList { "http_proxy=socks5h://a.example:1080" }
+                                 << true << "socks5h://a.example:1080"
+                                 << "http_proxy"
+                                 << "";
+    QTest::newRow("no_proxy domain covers its sub-domains")
+        << http << QStringList { "http_proxy=a.example:1", "no_proxy=localhost, .example.org" }
+        << true << ""
+        << "no_proxy"
+        << "";
+    QTest::newRow("no_proxy name without a dot")
+        << http << QStringList { "http_proxy=a.example:1", "no_proxy=EXAMPLE.org" } << true << ""
+        << "no_proxy"
+        << "";
+    QTest::newRow("no_proxy is no suffix of another name")
+        << "http://m.badexample.org/x"
+        << QStringList { "http_proxy=a.example:1", "no_proxy=example.org" } << true
+        << "http://a.example:1"
+        << "http_proxy"
+        << "";
+    QTest::newRow("no_proxy address")
+        << "http://127.0.0.1:18511/x"
+        << QStringList { "http_proxy=a.example:1", "NO_PROXY=127.0.0.1" } << true << ""
+        << "NO_PROXY"
+        << "";
+    QTest::newRow("no_proxy star, also without a proxy variable")
+        << http << QStringList { "no_proxy=*" } << true << ""
+        << "no_proxy"
+        << "";
+    QTest::newRow("not a proxy address: passed over, password left out")
+        << http << QStringList { "http_proxy=ftp://player:secret@a.example:1" } << false << ""
+        << ""
+        << "Ignoring http_proxy: \"ftp://a.example:1\" is not a proxy address";
+}
+
+void ProxyTest::variablesChooseTheRoute()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, variables);
+    QFETCH(bool, decided);
+    QFETCH(QString, proxy);
+    QFETCH(QString, source);
+    QFETCH(QString, problem);
+    QMap<QString, QString> values;
+    for (const QString &assignment : variables)
+        values.insert(
+            assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    platform::ProxyRoute route;
+    QCOMPARE(platform::proxyRules::fromVariables(
+                 QUrl(url),
+                 [&](const char *name) { return values.value(QString::fromLatin1(name)); }, &route),
+        decided);
+    QCOMPARE(route.proxy, proxy);
+    QCOMPARE(route.source, source);
+    QCOMPARE(route.problem, problem);
+
+    // The platform's own answer reads the same variables first, on every system.
+    if (decided) {
+        const ProxyVariables set(variables);
+        const platform::ProxyRoute own = platform::proxyFor(url);
+        QCOMPARE(own.proxy, proxy);
+        QCOMPARE(own.source, source);
+    }
+}
+
+void ProxyTest::windowsSettingForms_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("bypass");
+    QTest::addColumn<QString>("proxy"); // empty: direct
+    const QString http = QStringLiteral("http://m.example.org/x");
+    const QString https = QStringLiteral("https://m.example.org/x");
+    QTest::newRow("one proxy for every scheme") << https << "127.0.0.1:3128"
+                                                << ""
+                                                << "http://127.0.0.1:3128";
+    QTest::newRow("one per scheme") << https << "http=a.example:1;https=b.example:2"
+                                    << ""
+                                    << "http://b.example:2";
+    QTest::newRow("SOCKS for a scheme not named")
+        << https << "http=a.example:1;socks=s.example:1080"
+        << ""
+        << "socks4://s.example:1080";
+    QTest::newRow("none for this scheme") << https << "http=a.example:1"
+                                          << ""
+                                          << "";
+    QTest::newRow("a proxy script's list: the first") << http << "a.example:1; b.example:2"
+                                                      << ""
+                                                      << "http://a.example:1";
+    QTest::newRow("<local> covers a name without a dot") << "http://mirror/x"
+                                                         << "a.example:1"
+                                                         << "<local>"
+                                                         << "";
+    QTest::newRow("<local> leaves a dotted name") << http << "a.example:1"
+                                                  << "<local>"
+                                                  << "http://a.example:1";
+    QTest::newRow("wildcard domain") << "http://cdn.Example.ORG/x"
+                                     << "a.example:1"
+                                     << "<local>; *.example.org;10.*"
+                                     << "";
+    QTest::newRow("wildcard address") << "http://10.1.2.3/x"
+                                      << "a.example:1"
+                                      << "*.example.org;10.*"
+                                      << "";
+    QTest::newRow("host and port") << "http://127.0.0.1:18511/x"
+                                   << "a.example:1"
+                                   << "127.0.0.1:18511"
+                                   << "";
+    QTest::newRow("scheme and host") << https << "a.example:1"
+                                     << "https://m.example.org"
+                                     << "";
+    QTest::newRow("not covered") << "http://other.org/x"
+                                 << "a.example:1"
+                                 << "*.example.org;other.org:8080"
+                                 << "http://a.example:1";
+}
+
+void ProxyTest::windowsSettingForms()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, list);
+    QFETCH(QString, bypass);
+    QFETCH(QString, proxy);
+    const QUrl address(url);
+    const bool direct = platform::proxyRules::bypassed(address, bypass);
+    QCOMPARE(
+        direct ? QString() : platform::proxyRules::fromProxyList(list, address.scheme()), proxy);
+}
+
+void ProxyTest::credentialsStayOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("user and password") << "http://player:s%40cret@127.0.0.1:3128"
+                                       << "http://127.0.0.1:3128";
+    QTest::newRow("@ in the password") << "http://player:s@cret@a.example:1/"
+                                       << "http://a.example:1/";
+    QTest::newRow("no scheme") << "player:secret@a.example:1"
+                               << "a.example:1";
+    QTest::newRow("none") << "http://a.example:1"
+                          << "http://a.example:1";
+    QTest::newRow("@ in the path only") << "http://a.example:1/p@th"
+                                        << "http://a.example:1/p@th";
+}
+
+void ProxyTest::credentialsStayOutOfTheLog()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::proxyRules::withoutCredentials(proxy), shown);
+}
+
+void ProxyTest::runGoesThroughTheProxy_data()
+{
+    QTest::addColumn<QStringList>("variables"); // %1: the proxy's host:port
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<QString>("record"); // %1: the proxy's host:port, %2: the mirror's
+    QTest::newRow("http_proxy with a password")
+        << QStringList { "http_proxy=http://player:secret@%1" } << true
+        << "INFO proxyFor Connecting to %2 through the proxy http://%1 set by http_proxy";
+    // libcurl alone never reads the upper case HTTP_PROXY.
+    QTest::newRow("HTTP_PROXY") << QStringList { "HTTP_PROXY=%1" } << true
+                                << "INFO proxyFor Connecting to %2 through the proxy http://%1 set "
+                                   "by HTTP_PROXY";
+    QTest::newRow("no_proxy lists the mirror")
+        << QStringList { "http_proxy=%1", "no_proxy=localhost,127.0.0.1" } << false
+        << "INFO proxyFor Connecting to %2 directly, as no_proxy says";
+}
+
+void ProxyTest::runGoesThroughTheProxy()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: tinyproxy is a Linux program; the Wine end-to-end run puts the real "
+          "launcher behind it");
+#endif
+    QFETCH(QStringList, variables);
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, record);
+    if (!haveProgram(QStringLiteral("tinyproxy")))
+        QSKIP("tinyproxy is not installed");
+    LoopbackProxy proxy;
+    QString error;
+    QVERIFY2(proxy.start(&error), qPrintable(error));
+    TestServer mirror;
+    mirror.serve(QStringLiteral("/m/a.txt"), "patched");
+    QVERIFY(mirror.start());
+    const QString mirrorHost = QStringLiteral("127.0.0.1:%1").arg(mirror.port());
+    const QString listUrl = mirror.url(QStringLiteral("/vantor-patch/patchlist"));
+    mirror.serve(QStringLiteral("/vantor-patch/patchlist"),
+        QStringLiteral("Version\t%1\nPatchUrl\t%2\na.txt\t%3\n")
+            .arg(Config::currentVersion)
+            .arg(mirror.url(QStringLiteral("/m/")), crcOf("patched"))
+            .toUtf8());
+
+    const QStringList savedUrls = Config::patchFileUrls;
+    Config::patchFileUrls = QStringList { listUrl };
+    ScratchFolder folder;
+    {
+        ProxyVariables set(variables.replaceInStrings(QStringLiteral("%1"), proxy.address()));
+        Logger log;
+        QVERIFY(log.open(folder.file(QStringLiteral("patch.log"))));
+        PatcherCommunication comm;
+        EmissionRecorder recorder(&comm);
+        Patcher patcher(&comm);
+        patcher.setLogger(log);
+        patcher.setHttpLimits({ 4000, 4000 });
+        patcher.start();
+        const bool finished = recorder.waitForFinished(20000);
+        if (!finished)
+            patcher.requestInterruption();
+        patcher.wait(5000);
+        QVERIFY(finished);
+    }
+    Config::patchFileUrls = savedUrls;
+
+    QCOMPARE(folder.read(QStringLiteral("a.txt")), QByteArray("patched"));
+    const QStringList expectedRequests { QStringLiteral("GET %1 HTTP/1.1").arg(listUrl),
+        QStringLiteral("GET %1 HTTP/1.1").arg(mirror.url(QStringLiteral("/m/a.txt"))) };
+    QCOMPARE(proxy.requests(), throughProxy ? expectedRequests : QStringList());
+    const QStringList records = summarizeLog(folder.file(QStringLiteral("patch.log")));
+    // One record for the one host of the run, before its first request.
+    QCOMPARE(records.filter(QStringLiteral(" proxyFor ")),
+        QStringList { record.replace(QStringLiteral("%1"), proxy.address())
+                          .replace(QStringLiteral("%2"), mirrorHost) });
+    QVERIFY(!readFile(folder.file(QStringLiteral("patch.log"))).contains("secret"));
+}
+
+QTEST_GUILESS_MAIN(ProxyTest)
+#include "test_proxy.moc"
