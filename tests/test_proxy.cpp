@@ -16,6 +16,12 @@
 #include <QMap>
 #include <QtTest>
 
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const char *const kProxyVariables[]
@@ -51,6 +57,20 @@ private:
     QMap<QByteArray, QByteArray> saved_;
 };
 
+#ifdef Q_OS_WIN
+const bool onWindows = true;
+#else
+const bool onWindows = false;
+#endif
+
+bool hasOneNameInTwoCases(const QStringList &assignments)
+{
+    QSet<QString> names;
+    for (const QString &assignment : assignments)
+        names.insert(assignment.section(QLatin1Char('='), 0, 0).toLower());
+    return names.size() < assignments.size();
+}
+
 } // namespace
 
 class ProxyTest : public QObject {
@@ -65,6 +85,8 @@ private slots:
     void credentialsStayOutOfTheLog();
     void runGoesThroughTheProxy_data();
     void runGoesThroughTheProxy();
+    void systemSettingOnWindows_data();
+    void systemSettingOnWindows();
 };
 
 void ProxyTest::variablesChooseTheRoute_data()
@@ -162,12 +184,14 @@ void ProxyTest::variablesChooseTheRoute()
     QCOMPARE(route.source, source);
     QCOMPARE(route.problem, problem);
 
-    // The platform's own answer reads the same variables first, on every system.
-    if (decided) {
+    // The platform's own answer reads the same variables first, on every system. Windows
+    // knows no letter case in variable names: there one name in two cases is one variable.
+    if (decided && !(onWindows && hasOneNameInTwoCases(variables))) {
         const ProxyVariables set(variables);
         const platform::ProxyRoute own = platform::proxyFor(url);
         QCOMPARE(own.proxy, proxy);
-        QCOMPARE(own.source, source);
+        QCOMPARE(
+            own.source.compare(source, onWindows ? Qt::CaseInsensitive : Qt::CaseSensitive), 0);
     }
 }
 
@@ -331,6 +355,205 @@ void ProxyTest::runGoesThroughTheProxy()
         QStringList { record.replace(QStringLiteral("%1"), proxy.address())
                           .replace(QStringLiteral("%2"), mirrorHost) });
     QVERIFY(!readFile(folder.file(QStringLiteral("patch.log"))).contains("secret"));
+}
+
+void ProxyTest::systemSettingOnWindows_data()
+{
+    QTest::addColumn<int>("enabled");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("override");
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("script"); // a path on a loopback server, %1 its URL
+    QTest::addColumn<QString>("problem");
+    const QString http = QStringLiteral("http://m.example.org/x");
+    const QString https = QStringLiteral("https://m.example.org/x");
+    const QString system = QStringLiteral("the system's proxy setting");
+    QTest::newRow("fixed proxy") << 1 << "127.0.0.1:3128"
+                                 << "" << QStringList {} << http << "http://127.0.0.1:3128"
+                                 << system << ""
+                                 << "";
+    QTest::newRow("one per scheme")
+        << 1 << "http=a.example:1;https=b.example:2"
+        << "" << QStringList {} << https << "http://b.example:2" << system << ""
+        << "";
+    QTest::newRow("bypass list") << 1 << "127.0.0.1:3128"
+                                 << "<local>;*.example.org" << QStringList {} << http << ""
+                                 << "the system's proxy bypass list"
+                                 << ""
+                                 << "";
+    QTest::newRow("variables first")
+        << 1 << "127.0.0.1:3128"
+        << "" << QStringList { "http_proxy=c.example:3" } << http << "http://c.example:3"
+        << "http_proxy"
+        << ""
+        << "";
+    QTest::newRow("proxy turned off") << 0 << "127.0.0.1:3128"
+                                      << "" << QStringList {} << http << ""
+                                      << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("proxy script") << 0 << ""
+                                  << "" << QStringList {} << http << "http://127.0.0.1:3129"
+                                  << "the proxy script %1"
+                                  << "/proxy.pac"
+                                  << "";
+    QTest::newRow("proxy script says DIRECT") << 0 << ""
+                                              << "" << QStringList {} << "http://other.org/x"
+                                              << ""
+                                              << "the proxy script %1"
+                                              << "/proxy.pac"
+                                              << "";
+    QTest::newRow("missing proxy script: the fixed proxy")
+        << 1 << "127.0.0.1:3128"
+        << "" << QStringList {} << http << "http://127.0.0.1:3128" << system << "/missing.pac"
+        << "Ignoring the proxy script %1: WinHTTP error 12167";
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+const wchar_t kInternetSettings[]
+    = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t kConnections[]
+    = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// The value, REG_NONE when it is missing.
+struct RegistryValue {
+    DWORD type = REG_NONE;
+    QByteArray data;
+};
+
+RegistryValue readValue(const wchar_t *key, const wchar_t *name)
+{
+    RegistryValue value;
+    DWORD size = 0;
+    if (RegGetValueW(
+            HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr, &size)
+        != ERROR_SUCCESS)
+        return RegistryValue {};
+    value.data.resize(int(size));
+    RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
+        value.data.data(), &size);
+    return value;
+}
+
+void writeValue(const wchar_t *key, const wchar_t *name, const RegistryValue &value)
+{
+    HKEY opened = nullptr;
+    RegCreateKeyExW(
+        HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
+    if (value.type == REG_NONE)
+        RegDeleteValueW(opened, name);
+    else
+        RegSetValueExW(opened, name, 0, value.type,
+            reinterpret_cast<const BYTE *>(value.data.constData()), DWORD(value.data.size()));
+    RegCloseKey(opened);
+}
+
+RegistryValue text(const QString &value)
+{
+    return { REG_SZ,
+        QByteArray(reinterpret_cast<const char *>(value.utf16()), (value.size() + 1) * 2) };
+}
+
+// The binary form of the same setting that Internet Options keeps beside the plain values, and
+// that WinHTTP reads: version, counter, flags (1 direct, 2 fixed proxy), the proxy, the bypass
+// list and the script address, each after its length.
+RegistryValue connectionSettings(
+    bool enabled, const QString &server, const QString &bypass, const QString &script)
+{
+    QByteArray blob;
+    const auto dword = [&](quint32 number) {
+        for (int i = 0; i < 4; ++i)
+            blob.append(char((number >> (8 * i)) & 0xff));
+    };
+    dword(0x46);
+    dword(1);
+    dword((enabled ? 0x3 : 0x1) | (script.isEmpty() ? 0 : 0x4));
+    for (const QByteArray &part : { server.toLatin1(), bypass.toLatin1(), script.toLatin1() }) {
+        dword(quint32(part.size()));
+        blob += part;
+    }
+    blob += QByteArray(32, '\0');
+    return { REG_BINARY, blob };
+}
+
+// The proxy setting of this user, as Internet Options writes it, for one test.
+class SystemProxySetting {
+public:
+    SystemProxySetting(
+        bool enabled, const QString &server, const QString &bypass, const QString &script)
+    {
+        for (const wchar_t *name : { L"ProxyEnable", L"ProxyServer", L"ProxyOverride" })
+            saved_.append(readValue(kInternetSettings, name));
+        savedBlob_ = readValue(kConnections, L"DefaultConnectionSettings");
+        const DWORD flag = enabled ? 1 : 0;
+        writeValue(kInternetSettings, L"ProxyEnable",
+            { REG_DWORD, QByteArray(reinterpret_cast<const char *>(&flag), 4) });
+        writeValue(kInternetSettings, L"ProxyServer", text(server));
+        writeValue(kInternetSettings, L"ProxyOverride", text(bypass));
+        writeValue(kConnections, L"DefaultConnectionSettings",
+            connectionSettings(enabled, server, bypass, script));
+    }
+    ~SystemProxySetting()
+    {
+        int i = 0;
+        for (const wchar_t *name : { L"ProxyEnable", L"ProxyServer", L"ProxyOverride" })
+            writeValue(kInternetSettings, name, saved_.at(i++));
+        writeValue(kConnections, L"DefaultConnectionSettings", savedBlob_);
+    }
+
+private:
+    QList<RegistryValue> saved_;
+    RegistryValue savedBlob_;
+};
+
+} // namespace
+#endif
+
+// What WinHTTP reads of the user's setting.
+void ProxyTest::systemSettingOnWindows()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: the system's proxy setting");
+#else
+    QFETCH(int, enabled);
+    QFETCH(QString, server);
+    QFETCH(QString, override);
+    QFETCH(QStringList, variables);
+    QFETCH(QString, url);
+    QFETCH(QString, proxy);
+    QFETCH(QString, source);
+    QFETCH(QString, script);
+    QFETCH(QString, problem);
+    // The script's server, for the rows that have one: it waits for WinHTTP's kept-alive
+    // connection when it stops.
+    std::unique_ptr<TestServer> pacServer;
+    QString scriptUrl;
+    if (!script.isEmpty()) {
+        pacServer = std::make_unique<TestServer>();
+        pacServer->serve(QStringLiteral("/proxy.pac"),
+            "function FindProxyForURL(url, host) {\n"
+            "  if (shExpMatch(host, \"*.example.org\")) return \"PROXY 127.0.0.1:3129\";\n"
+            "  return \"DIRECT\";\n}\n");
+        QVERIFY(pacServer->start());
+        scriptUrl = pacServer->url(script);
+    }
+    source.replace(QStringLiteral("%1"), scriptUrl);
+    problem.replace(QStringLiteral("%1"), scriptUrl);
+    platform::ProxyRoute route;
+    {
+        const SystemProxySetting setting(enabled != 0, server, override, scriptUrl);
+        const ProxyVariables set(variables);
+        route = platform::proxyFor(url);
+    }
+    QCOMPARE(route.proxy, proxy);
+    QCOMPARE(route.source, source);
+    QCOMPARE(route.problem, problem);
+#endif
 }
 
 QTEST_GUILESS_MAIN(ProxyTest)
