@@ -12,6 +12,7 @@
 #include "launcherProcess.h"
 #include "logRecords.h"
 #include "loopbackMirrors.h"
+#include "loopbackProxy.h"
 #include "realServers.h"
 #include "scratch.h"
 
@@ -276,6 +277,52 @@ QByteArray windows1252(const QString &text)
     return QTextCodec::codecForName("Windows-1252")->fromUnicode(text);
 }
 
+// The user's proxy setting in the prefix's registry, as Internet Options writes it: the plain
+// values and the binary DefaultConnectionSettings (version, counter, flags 1 direct | 2 fixed
+// proxy, then the proxy, the bypass list and the script address after their lengths), which is
+// the one that Wine's WinHTTP reads. An empty server removes the setting.
+bool setSystemProxy(const QString &server, const QString &bypass, const QString &folder)
+{
+    const QString settings
+        = QStringLiteral("[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                         "Internet Settings]\r\n");
+    QString reg = QStringLiteral("REGEDIT4\r\n\r\n") + settings;
+    if (server.isEmpty()) {
+        reg += QStringLiteral("\"ProxyEnable\"=-\r\n\"ProxyServer\"=-\r\n\"ProxyOverride\"=-\r\n");
+    } else {
+        reg += QStringLiteral("\"ProxyEnable\"=dword:00000001\r\n\"ProxyServer\"=\"%1\"\r\n"
+                              "\"ProxyOverride\"=\"%2\"\r\n")
+                   .arg(server, bypass);
+    }
+    QByteArray blob;
+    const auto dword = [&](quint32 number) {
+        for (int i = 0; i < 4; ++i)
+            blob.append(char((number >> (8 * i)) & 0xff));
+    };
+    dword(0x46);
+    dword(1);
+    dword(server.isEmpty() ? 0x1 : 0x3);
+    for (const QByteArray &part : { server.toLatin1(), bypass.toLatin1(), QByteArray() }) {
+        dword(quint32(part.size()));
+        blob += part;
+    }
+    blob += QByteArray(32, '\0');
+    QStringList bytes;
+    for (const char byte : blob)
+        bytes << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    reg += QStringLiteral("\r\n") + settings.left(settings.size() - 3)
+        + QStringLiteral("\\Connections]\r\n\"DefaultConnectionSettings\"=hex:")
+        + bytes.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    const QString file = QDir(folder).filePath(QStringLiteral("proxy.reg"));
+    if (!writeFile(file, reg.toLatin1()))
+        return false;
+    const ProcessResult imported = runProcess(QStringLiteral("wine"),
+        { QStringLiteral("reg"), QStringLiteral("import"),
+            QStringLiteral("Z:") + QDir::toNativeSeparators(file) },
+        30000);
+    return imported.ended && imported.exitCode == 0;
+}
+
 } // namespace
 
 class WineEndToEndTest : public QObject {
@@ -295,6 +342,8 @@ private slots:
     void lastResortBoxIsAnswered();
     void heldTargetIsReplacedOnceReleased();
     void pathsLongerThan260Characters();
+    void systemProxySettingCarriesTheRun_data();
+    void systemProxySettingCarriesTheRun();
     void closeDuringStalledTransferEndsPromptly();
 
 private:
@@ -714,6 +763,57 @@ void WineEndToEndTest::pathsLongerThan260Characters()
     QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
     QCOMPARE(
         workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+}
+
+void WineEndToEndTest::systemProxySettingCarriesTheRun_data()
+{
+    QTest::addColumn<QString>("bypass");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<QString>("record"); // %1: the proxy's host:port
+    QTest::newRow("fixed proxy") << "<local>" << true
+                                 << "INFO proxyFor Connecting to 127.0.0.1:%2 through the proxy "
+                                    "http://%1 set by the system's proxy setting";
+    QTest::newRow("bypass list names the mirror")
+        << "<local>;127.0.0.1" << false
+        << "INFO proxyFor Connecting to 127.0.0.1:%2 directly, as the system's proxy bypass "
+           "list says";
+}
+
+// A player who set a proxy in Windows: every request of the run goes through it, unless the
+// bypass list names the mirror.
+void WineEndToEndTest::systemProxySettingCarriesTheRun()
+{
+    QFETCH(QString, bypass);
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, record);
+    QVERIFY2(haveProgram(QStringLiteral("tinyproxy")), "tinyproxy is needed");
+    const Release release { { QStringLiteral("readme"), QByteArray("Welcome!\r\n") },
+        { QStringLiteral("lib/engine.dll"), sample(60000, 2) } };
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    ToolMirror served(kPort);
+    QVERIFY2(served.start(mirror(), &error), qPrintable(error));
+    LoopbackProxy proxy;
+    QVERIFY2(proxy.start(&error), qPrintable(error));
+    QVERIFY(setSystemProxy(proxy.address(), bypass, scratch_->path()));
+    const LauncherRun run = runLauncher(client());
+    QVERIFY(setSystemProxy(QString(), QString(), scratch_->path()));
+
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QVERIFY2(run.summary.contains(kDone), lastRecords(run.summary).constData());
+    verifyClient(release);
+    const QStringList expected { // sorted
+        QStringLiteral("GET %1lib/engine.dll.bz HTTP/1.1").arg(mirrorPrefix()),
+        QStringLiteral("GET %1patchlist HTTP/1.1").arg(mirrorPrefix()),
+        QStringLiteral("GET %1readme HTTP/1.1").arg(mirrorPrefix())
+    };
+    QStringList requests = proxy.requests();
+    requests.sort();
+    QCOMPARE(requests, throughProxy ? expected : QStringList());
+    QCOMPARE(run.summary.filter(QStringLiteral(" proxyFor ")),
+        QStringList { record.replace(QStringLiteral("%1"), proxy.address())
+                          .replace(QStringLiteral("%2"), QString::number(kPort)) });
 }
 
 void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
