@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTextCodec>
@@ -323,6 +324,24 @@ bool setSystemProxy(const QString &server, const QString &bypass, const QString 
     return imported.ended && imported.exitCode == 0;
 }
 
+// The screen's DPI in the prefix (Control Panel > Display > Scale: 96 is 100 %), as the
+// programs started from now on see it.
+bool setScreenDpi(int dpi, const QString &folder)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("dpi.reg"));
+    const QString reg
+        = QStringLiteral("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
+                         "\"LogPixels\"=dword:%1\r\n")
+              .arg(dpi, 8, 16, QLatin1Char('0'));
+    if (!writeFile(file, reg.toLatin1()))
+        return false;
+    const ProcessResult imported = runProcess(QStringLiteral("wine"),
+        { QStringLiteral("reg"), QStringLiteral("import"),
+            QStringLiteral("Z:") + QDir::toNativeSeparators(file) },
+        30000);
+    return imported.ended && imported.exitCode == 0;
+}
+
 } // namespace
 
 class WineEndToEndTest : public QObject {
@@ -344,6 +363,8 @@ private slots:
     void pathsLongerThan260Characters();
     void systemProxySettingCarriesTheRun_data();
     void systemProxySettingCarriesTheRun();
+    void windowFollowsTheScreenScale_data();
+    void windowFollowsTheScreenScale();
     void closeDuringStalledTransferEndsPromptly();
 
 private:
@@ -814,6 +835,72 @@ void WineEndToEndTest::systemProxySettingCarriesTheRun()
     QCOMPARE(run.summary.filter(QStringLiteral(" proxyFor ")),
         QStringList { record.replace(QStringLiteral("%1"), proxy.address())
                           .replace(QStringLiteral("%2"), QString::number(kPort)) });
+}
+
+void WineEndToEndTest::windowFollowsTheScreenScale_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("100 %") << 96;
+    QTest::newRow("125 %") << 120;
+    QTest::newRow("150 %") << 144;
+    QTest::newRow("200 %") << 192;
+}
+
+// Players' laptops at 125 to 200 %: the real launcher's window covers 1024x576 logical pixels
+// (its client area grows with the scale), and in the same window, built by the screenshot tool
+// on Windows' own platform, every text fits its control, the longest status line too.
+void WineEndToEndTest::windowFollowsTheScreenScale()
+{
+    QFETCH(int, dpi);
+    QVERIFY(setScreenDpi(dpi, scratch_->path()));
+    struct Restore {
+        QString folder;
+        ~Restore() { setScreenDpi(96, folder); }
+    } restore { scratch_->path() };
+    const QSize expected(1024 * dpi / 96, 576 * dpi / 96);
+
+    // No mirror answers: the run ends at once with the longest status line.
+    WineLauncher launcher(client());
+    launcher.launch();
+    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY2(waitUntil([&] { return runHasEnded(readLogRecords(launcher.logPath())); }, 30000),
+        "the run did not end");
+    QVERIFY(waitUntil([] { return !windowsTitled(kWindowTitle).isEmpty(); }, 10000));
+    const ProcessResult measured
+        = runWindowsHelper(QStringLiteral("vantor-windowsize.exe"), { kWindowTitle });
+    QVERIFY(closeLauncherWindow());
+    QVERIFY(launcher.waitForFinished(10000));
+    QCOMPARE(measured.exitCode, 0);
+    QCOMPARE(measured.out.trimmed(),
+        QStringLiteral("%1 %2 %3").arg(expected.width()).arg(expected.height()).arg(dpi));
+
+    // The tool lies in the client folder, beside the launcher's DLLs and plug-ins.
+    const QString tool = inClient(QStringLiteral("vantor-screenshot.exe"));
+    QVERIFY(QFile::copy(QStringLiteral(VANTOR_WINE_SCREENSHOT), tool));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEQT_QPA_PLATFORM"), QStringLiteral("windows"));
+    QProcess screenshot;
+    screenshot.setProcessEnvironment(environment);
+    screenshot.setWorkingDirectory(client());
+    screenshot.start(QStringLiteral("wine"),
+        { QStringLiteral("vantor-screenshot.exe"), QStringLiteral("window.png"),
+            QStringLiteral("resources"), QStringLiteral("--status"),
+            QStringLiteral("Update failed: no patch server answered. See patch.log."),
+            QStringLiteral("--layout"), QStringLiteral("layout.txt") });
+    screenshot.closeWriteChannel();
+    QVERIFY2(screenshot.waitForFinished(30000) && screenshot.exitCode() == 0,
+        screenshot.readAllStandardError().right(1500).constData());
+    // CR LF line ends on Windows.
+    const QStringList report = QString::fromUtf8(readFile(inClient(QStringLiteral("layout.txt"))))
+                                   .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(report.value(0),
+        QStringLiteral("window 1024 576 %1 %2").arg(expected.width()).arg(expected.height()));
+    QVERIFY(report.size() >= 8); // two status lines, the version, four languages
+    for (const QString &line : report.mid(1)) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        QVERIFY2(fields.size() >= 5 && fields[3].toInt() <= fields[2].toInt(), qPrintable(line));
+    }
+    QCOMPARE(QImage(inClient(QStringLiteral("window.png"))).size(), expected);
 }
 
 void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
