@@ -153,9 +153,9 @@ void ProxyTest::variablesChooseTheRoute_data()
         << QStringList { "http_proxy=a.example:1", "NO_PROXY=127.0.0.1" } << true << ""
         << "NO_PROXY"
         << "";
-    QTest::newRow("no_proxy star, also without a proxy variable")
+    QTest::newRow("no_proxy star without a proxy variable: direct, unnamed")
         << http << QStringList { "no_proxy=*" } << true << ""
-        << "no_proxy"
+        << ""
         << "";
     QTest::newRow("not a proxy address: passed over, password left out")
         << http << QStringList { "http_proxy=ftp://player:secret@a.example:1" } << false << ""

@@ -67,15 +67,17 @@ bool listedInNoProxy(const QString &host, const QString &list)
 
 bool fromVariables(const QUrl &url, const Variable &variable, ProxyRoute *route)
 {
-    QString noProxyName;
-    const QString noProxy = variableValue(variable, "no_proxy", &noProxyName);
-    if (!noProxy.isEmpty() && listedInNoProxy(url.host(), noProxy)) {
-        *route = ProxyRoute { QString(), noProxyName, QString() };
-        return true;
-    }
     QString name;
     const QString value
         = variableValue(variable, url.scheme().toLower().toLatin1() + "_proxy", &name);
+    QString noProxyName;
+    const QString noProxy = variableValue(variable, "no_proxy", &noProxyName);
+    if (!noProxy.isEmpty() && listedInNoProxy(url.host(), noProxy)) {
+        // Named as the source only where it overrules a proxy variable: a no_proxy that many
+        // systems set by default would otherwise be in every log.
+        *route = ProxyRoute { QString(), value.isEmpty() ? QString() : noProxyName, QString() };
+        return true;
+    }
     if (value.isEmpty())
         return false;
     const QString proxy = proxyUrl(value);

@@ -16,7 +16,8 @@ using Variable = std::function<QString(const char *name)>;
 
 // The variables' say on url. no_proxy (or NO_PROXY) lists the hosts that are always reached
 // directly: names and domains (".example.org" and "example.org" both cover its sub-domains),
-// IP addresses, or "*" for every host; apart by commas or blanks. Otherwise the scheme's
+// IP addresses, or "*" for every host; apart by commas or blanks (the route's source names
+// no_proxy only where a proxy variable for the scheme is set). Otherwise the scheme's
 // variable (http_proxy for http, https_proxy for https; HTTP_PROXY, HTTPS_PROXY when the lower
 // case one is not set) names the proxy. True when the variables decided; false when they leave
 // the route open, also when the scheme's variable holds no proxy address (route->problem says so).
