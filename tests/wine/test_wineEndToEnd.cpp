@@ -361,7 +361,6 @@ private slots:
     void lastResortBoxIsAnswered();
     void heldTargetIsReplacedOnceReleased();
     void pathsLongerThan260Characters();
-    void systemProxySettingCarriesTheRun_data();
     void systemProxySettingCarriesTheRun();
     void windowFollowsTheScreenScale_data();
     void windowFollowsTheScreenScale();
@@ -786,27 +785,10 @@ void WineEndToEndTest::pathsLongerThan260Characters()
         workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
 }
 
-void WineEndToEndTest::systemProxySettingCarriesTheRun_data()
-{
-    QTest::addColumn<QString>("bypass");
-    QTest::addColumn<bool>("throughProxy");
-    QTest::addColumn<QString>("record"); // %1: the proxy's host:port
-    QTest::newRow("fixed proxy") << "<local>" << true
-                                 << "INFO proxyFor Connecting to 127.0.0.1:%2 through the proxy "
-                                    "http://%1 set by the system's proxy setting";
-    QTest::newRow("bypass list names the mirror")
-        << "<local>;127.0.0.1" << false
-        << "INFO proxyFor Connecting to 127.0.0.1:%2 directly, as the system's proxy bypass "
-           "list says";
-}
-
-// A player who set a proxy in Windows: every request of the run goes through it, unless the
-// bypass list names the mirror.
+// A player who set a proxy in Windows: every request of the run goes through it. (The bypass
+// list, a proxy script and the variables ahead of the setting: test_proxy, also under Wine.)
 void WineEndToEndTest::systemProxySettingCarriesTheRun()
 {
-    QFETCH(QString, bypass);
-    QFETCH(bool, throughProxy);
-    QFETCH(QString, record);
     QVERIFY2(haveProgram(QStringLiteral("tinyproxy")), "tinyproxy is needed");
     const Release release { { QStringLiteral("readme"), QByteArray("Welcome!\r\n") },
         { QStringLiteral("lib/engine.dll"), sample(60000, 2) } };
@@ -817,7 +799,7 @@ void WineEndToEndTest::systemProxySettingCarriesTheRun()
     QVERIFY2(served.start(mirror(), &error), qPrintable(error));
     LoopbackProxy proxy;
     QVERIFY2(proxy.start(&error), qPrintable(error));
-    QVERIFY(setSystemProxy(proxy.address(), bypass, scratch_->path()));
+    QVERIFY(setSystemProxy(proxy.address(), QStringLiteral("<local>"), scratch_->path()));
     const LauncherRun run = runLauncher(client());
     QVERIFY(setSystemProxy(QString(), QString(), scratch_->path()));
 
@@ -831,10 +813,12 @@ void WineEndToEndTest::systemProxySettingCarriesTheRun()
     };
     QStringList requests = proxy.requests();
     requests.sort();
-    QCOMPARE(requests, throughProxy ? expected : QStringList());
+    QCOMPARE(requests, expected);
     QCOMPARE(run.summary.filter(QStringLiteral(" proxyFor ")),
-        QStringList { record.replace(QStringLiteral("%1"), proxy.address())
-                          .replace(QStringLiteral("%2"), QString::number(kPort)) });
+        QStringList { QStringLiteral("INFO proxyFor Connecting to 127.0.0.1:%1 through the proxy "
+                                     "http://%2 set by the system's proxy setting")
+                          .arg(kPort)
+                          .arg(proxy.address()) });
 }
 
 void WineEndToEndTest::windowFollowsTheScreenScale_data()
