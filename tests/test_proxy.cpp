@@ -359,7 +359,7 @@ void ProxyTest::runGoesThroughTheProxy()
 
 void ProxyTest::systemSettingOnWindows_data()
 {
-    QTest::addColumn<int>("enabled");
+    QTest::addColumn<int>("enabled"); // 1: the fixed proxy; +2: automatic detection
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("override");
     QTest::addColumn<QStringList>("variables");
@@ -406,6 +406,11 @@ void ProxyTest::systemSettingOnWindows_data()
                                               << "the proxy script %1"
                                               << "/proxy.pac"
                                               << "";
+    // Windows' default; a network without WPAD is no problem worth a record.
+    QTest::newRow("detection finds nothing: the fixed proxy")
+        << 3 << "127.0.0.1:3128"
+        << "" << QStringList {} << http << "http://127.0.0.1:3128" << system << ""
+        << "";
     QTest::newRow("missing proxy script: the fixed proxy")
         << 1 << "127.0.0.1:3128"
         << "" << QStringList {} << http << "http://127.0.0.1:3128" << system << "/missing.pac"
@@ -463,7 +468,7 @@ RegistryValue text(const QString &value)
 // that WinHTTP reads: version, counter, flags (1 direct, 2 fixed proxy), the proxy, the bypass
 // list and the script address, each after its length.
 RegistryValue connectionSettings(
-    bool enabled, const QString &server, const QString &bypass, const QString &script)
+    bool enabled, bool detect, const QString &server, const QString &bypass, const QString &script)
 {
     QByteArray blob;
     const auto dword = [&](quint32 number) {
@@ -472,7 +477,7 @@ RegistryValue connectionSettings(
     };
     dword(0x46);
     dword(1);
-    dword((enabled ? 0x3 : 0x1) | (script.isEmpty() ? 0 : 0x4));
+    dword((enabled ? 0x3 : 0x1) | (script.isEmpty() ? 0 : 0x4) | (detect ? 0x8 : 0));
     for (const QByteArray &part : { server.toLatin1(), bypass.toLatin1(), script.toLatin1() }) {
         dword(quint32(part.size()));
         blob += part;
@@ -484,8 +489,8 @@ RegistryValue connectionSettings(
 // The proxy setting of this user, as Internet Options writes it, for one test.
 class SystemProxySetting {
 public:
-    SystemProxySetting(
-        bool enabled, const QString &server, const QString &bypass, const QString &script)
+    SystemProxySetting(bool enabled, bool detect, const QString &server, const QString &bypass,
+        const QString &script)
     {
         for (const wchar_t *name : { L"ProxyEnable", L"ProxyServer", L"ProxyOverride" })
             saved_.append(readValue(kInternetSettings, name));
@@ -496,7 +501,7 @@ public:
         writeValue(kInternetSettings, L"ProxyServer", text(server));
         writeValue(kInternetSettings, L"ProxyOverride", text(bypass));
         writeValue(kConnections, L"DefaultConnectionSettings",
-            connectionSettings(enabled, server, bypass, script));
+            connectionSettings(enabled, detect, server, bypass, script));
     }
     ~SystemProxySetting()
     {
@@ -546,7 +551,8 @@ void ProxyTest::systemSettingOnWindows()
     problem.replace(QStringLiteral("%1"), scriptUrl);
     platform::ProxyRoute route;
     {
-        const SystemProxySetting setting(enabled != 0, server, override, scriptUrl);
+        const SystemProxySetting setting(
+            (enabled & 1) != 0, (enabled & 2) != 0, server, override, scriptUrl);
         const ProxyVariables set(variables);
         route = platform::proxyFor(url);
     }
