@@ -9,7 +9,7 @@
 set(VANTOR_WINDOWS_SYSTEM_DLLS
     advapi32 bcrypt comctl32 comdlg32 crypt32 d3d9 d3d11 dwmapi dwrite dxgi gdi32 imm32 iphlpapi
     kernel32 msvcrt mpr netapi32 normaliz ntdll ole32 oleaut32 secur32 setupapi shell32 shcore shlwapi
-    user32 userenv uxtheme version winmm wldap32 ws2_32 wtsapi32)
+    user32 userenv uxtheme version winhttp winmm wldap32 ws2_32 wtsapi32)
 
 function(vantor_check_imports folder)
   get_filename_component(folder "${folder}" ABSOLUTE)

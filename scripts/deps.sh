@@ -6,7 +6,7 @@ VANTOR_PACKAGES=(
   libcurl4-openssl-dev libbz2-dev libdeflate-dev libsodium-dev libzstd-dev zlib1g-dev
   libcpp-httplib-dev
   bzip2 lbzip2 pbzip2 zstd minisign curl rsync
-  nginx-light xvfb xauth xdotool libx11-dev fonts-dejavu-core
+  nginx-light tinyproxy xvfb xauth xdotool libx11-dev fonts-dejavu-core
 )
 
 vantor_install_packages() {

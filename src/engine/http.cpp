@@ -1,5 +1,7 @@
 #include "engine/http.h"
 
+#include "engine/proxyRoutes.h"
+
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
@@ -123,6 +125,15 @@ size_t onBodyData(char *data, size_t size, size_t count, void *user)
     return length;
 }
 
+// The route follows the player's proxy settings alone (ProxyRoutes): an empty proxy makes
+// libcurl connect directly, and the empty exception list keeps it from reading its own
+// variables beside them.
+void applyProxy(CURL *easy, const QString &proxy)
+{
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.toUtf8().constData());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+}
+
 } // namespace
 
 struct Client::Private {
@@ -130,6 +141,7 @@ struct Client::Private {
     CURL *easy = nullptr;
     CURLM *multi = nullptr;
     std::function<bool()> stop;
+    ProxyRoutes proxies;
     char errorText[CURL_ERROR_SIZE] = {};
 
     Result perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes);
@@ -157,6 +169,11 @@ void Client::setStopCheck(std::function<bool()> stop)
     d->stop = std::move(stop);
 }
 
+void Client::setProxyLog(Logger *logger)
+{
+    d->proxies.setLogger(logger);
+}
+
 Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes)
 {
     Result result;
@@ -168,6 +185,7 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     errorText[0] = '\0';
     const QByteArray address = url.toUtf8();
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    applyProxy(easy, proxies.proxyFor(url));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

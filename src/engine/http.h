@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class Logger;
+
 // HTTP GET on libcurl for the patch worker. One Client keeps one connection handle for its
 // whole life, so that many small files share a kept-alive connection. Used from one thread.
 //
@@ -51,6 +53,8 @@ public:
 
     // Asked several times a second while a request runs; true ends it promptly, stopped.
     void setStopCheck(std::function<bool()> stop);
+    // Where the route through a proxy is recorded (ProxyRoutes); no record without it.
+    void setProxyLog(Logger *logger);
 
     // A GET whose body is read whole. maxBodyBytes >= 0 fails a larger body.
     Result get(const QString &url, QByteArray *body, qint64 maxBodyBytes = -1);

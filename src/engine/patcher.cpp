@@ -827,6 +827,7 @@ http::Client &Patcher::httpClient()
     if (!http_) {
         http_ = std::make_unique<http::Client>(httpLimits_);
         http_->setStopCheck([this] { return stopRequested(); });
+        http_->setProxyLog(logger);
     }
     return *http_;
 }

@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
 #include "gui/mainWindow.h"
+#include "gui/screenScaling.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -130,6 +131,7 @@ QStringList argumentsAfterProgramName(int argc, char **argv)
 void runWindow(int &argc, char **argv, Logger &log)
 {
     log.write(Logger::Level::Debug, kStartup, QStringLiteral("Loading UI"));
+    prepareScreenScaling();
     LauncherApplication app(argc, argv, log);
     MainWindow window;
     window.setLogger(log);

@@ -68,6 +68,25 @@ bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giv
 // waiting.
 bool openInTextEditor(const QString &fileName);
 
+// How a request reaches its host, as the player's settings say.
+struct ProxyRoute {
+    // The proxy's URL as libcurl takes it ("http://host:port", perhaps with user:password@);
+    // empty for a direct connection.
+    QString proxy;
+    // What chose the route, for the log ("https_proxy", "the system's proxy setting", ...);
+    // empty when nothing is set, so the connection is direct by default.
+    QString source;
+    // A setting that was passed over because it could not be used, for the log.
+    QString problem;
+};
+
+// The route of a request to url: the variables http_proxy, https_proxy and no_proxy (each in
+// lower case first, then upper case) on every system; where they name no proxy for url's
+// scheme and no_proxy does not list its host, on Windows the user's proxy setting (a fixed
+// proxy with its bypass list, or what automatic detection or a proxy script give for url).
+// May take a while when a proxy script is fetched or detected.
+ProxyRoute proxyFor(const QString &url);
+
 // Moves from over to, replacing to if it exists, in one step where the system allows
 // (MoveFileExW on Windows, where a target that another program holds for a moment is tried
 // again for a short while; rename elsewhere). On failure error (may be null) says why.

@@ -3,6 +3,7 @@
 // through /bin/sh, and a viewer found on PATH plays the text editor.
 #include "platform/platform.h"
 #include "platform/platform_common.h"
+#include "platform/proxyRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,15 @@ bool openInTextEditor(const QString &fileName)
             return startDetached(found, { QDir::current().absoluteFilePath(fileName) }, nullptr);
     }
     return false;
+}
+
+// The variables alone: there is no system-wide setting to read.
+ProxyRoute proxyFor(const QString &url)
+{
+    ProxyRoute route;
+    proxyRules::fromVariables(
+        QUrl(url), [](const char *name) { return qEnvironmentVariable(name); }, &route);
+    return route;
 }
 
 std::optional<DiskSpace> diskSpace(const QString &folder)

@@ -2,6 +2,7 @@
 // ".bat" scripts through the command interpreter and notepad.exe as editor.
 #include "platform/platform.h"
 #include "platform/platform_common.h"
+#include "platform/proxyRules.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QThread>
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -170,6 +172,96 @@ bool openInTextEditor(const QString &fileName)
 {
     return startDetached(
         QStringLiteral("notepad.exe"), QStringLiteral("\".\\%1\"").arg(fileName), nullptr);
+}
+
+namespace {
+
+// A string that WinHTTP allocated, as text; it is freed.
+QString takeWinHttpString(LPWSTR text)
+{
+    if (!text)
+        return QString();
+    const QString taken = QString::fromWCharArray(text);
+    GlobalFree(text);
+    return taken;
+}
+
+// What automatic detection (WPAD) or the proxy script gives for url. False when neither could
+// be used, so the fixed proxy applies; a script that fails is a problem for the log, while
+// detection failing is the common case of a network without WPAD and no problem.
+bool automaticProxy(const QUrl &url, bool detect, const QString &script, ProxyRoute *route)
+{
+    HINTERNET session = WinHttpOpen(L"VantorZerith", WINHTTP_ACCESS_TYPE_NO_PROXY,
+        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session)
+        return false;
+    // Bounds the script's download; the patch run must not hang on it.
+    WinHttpSetTimeouts(session, 5000, 5000, 5000, 5000);
+    WINHTTP_AUTOPROXY_OPTIONS options = {};
+    if (detect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (!script.isEmpty()) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = reinterpret_cast<LPCWSTR>(script.utf16());
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    const QString address = url.toString(QUrl::FullyEncoded);
+    WINHTTP_PROXY_INFO info = {};
+    const bool found = WinHttpGetProxyForUrl(
+        session, reinterpret_cast<LPCWSTR>(address.utf16()), &options, &info);
+    const DWORD error = GetLastError();
+    WinHttpCloseHandle(session);
+    if (!found) {
+        if (!script.isEmpty())
+            route->problem = QStringLiteral("Ignoring the proxy script %1: WinHTTP error %2")
+                                 .arg(script)
+                                 .arg(error);
+        return false;
+    }
+    const QString list = takeWinHttpString(info.lpszProxy);
+    const QString bypass = takeWinHttpString(info.lpszProxyBypass);
+    route->source = script.isEmpty() ? QStringLiteral("automatic proxy detection")
+                                     : QStringLiteral("the proxy script ") + script;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !proxyRules::bypassed(url, bypass))
+        route->proxy = proxyRules::fromProxyList(list, url.scheme());
+    return true;
+}
+
+// The user's own setting (Internet Options, or Settings > Network > Proxy).
+void systemProxy(const QUrl &url, ProxyRoute *route)
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG setting = {};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&setting))
+        return;
+    const QString fixed = takeWinHttpString(setting.lpszProxy);
+    const QString bypass = takeWinHttpString(setting.lpszProxyBypass);
+    const QString script = takeWinHttpString(setting.lpszAutoConfigUrl);
+    if ((setting.fAutoDetect || !script.isEmpty())
+        && automaticProxy(url, setting.fAutoDetect, script, route))
+        return;
+    if (fixed.isEmpty())
+        return;
+    if (proxyRules::bypassed(url, bypass)) {
+        route->source = QStringLiteral("the system's proxy bypass list");
+        return;
+    }
+    route->proxy = proxyRules::fromProxyList(fixed, url.scheme());
+    if (!route->proxy.isEmpty())
+        route->source = QStringLiteral("the system's proxy setting");
+}
+
+} // namespace
+
+ProxyRoute proxyFor(const QString &url)
+{
+    ProxyRoute route;
+    const QUrl address(url);
+    if (!proxyRules::fromVariables(
+            address, [](const char *name) { return qEnvironmentVariable(name); }, &route))
+        systemProxy(address, &route);
+    return route;
 }
 
 std::optional<DiskSpace> diskSpace(const QString &folder)

@@ -12,6 +12,7 @@
 #include "launcherProcess.h"
 #include "logRecords.h"
 #include "loopbackMirrors.h"
+#include "loopbackProxy.h"
 #include "realServers.h"
 #include "scratch.h"
 
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTextCodec>
@@ -276,6 +278,70 @@ QByteArray windows1252(const QString &text)
     return QTextCodec::codecForName("Windows-1252")->fromUnicode(text);
 }
 
+// The user's proxy setting in the prefix's registry, as Internet Options writes it: the plain
+// values and the binary DefaultConnectionSettings (version, counter, flags 1 direct | 2 fixed
+// proxy, then the proxy, the bypass list and the script address after their lengths), which is
+// the one that Wine's WinHTTP reads. An empty server removes the setting.
+bool setSystemProxy(const QString &server, const QString &bypass, const QString &folder)
+{
+    const QString settings
+        = QStringLiteral("[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                         "Internet Settings]\r\n");
+    QString reg = QStringLiteral("REGEDIT4\r\n\r\n") + settings;
+    if (server.isEmpty()) {
+        reg += QStringLiteral("\"ProxyEnable\"=-\r\n\"ProxyServer\"=-\r\n\"ProxyOverride\"=-\r\n");
+    } else {
+        reg += QStringLiteral("\"ProxyEnable\"=dword:00000001\r\n\"ProxyServer\"=\"%1\"\r\n"
+                              "\"ProxyOverride\"=\"%2\"\r\n")
+                   .arg(server, bypass);
+    }
+    QByteArray blob;
+    const auto dword = [&](quint32 number) {
+        for (int i = 0; i < 4; ++i)
+            blob.append(char((number >> (8 * i)) & 0xff));
+    };
+    dword(0x46);
+    dword(1);
+    dword(server.isEmpty() ? 0x1 : 0x3);
+    for (const QByteArray &part : { server.toLatin1(), bypass.toLatin1(), QByteArray() }) {
+        dword(quint32(part.size()));
+        blob += part;
+    }
+    blob += QByteArray(32, '\0');
+    QStringList bytes;
+    for (const char byte : blob)
+        bytes << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    reg += QStringLiteral("\r\n") + settings.left(settings.size() - 3)
+        + QStringLiteral("\\Connections]\r\n\"DefaultConnectionSettings\"=hex:")
+        + bytes.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    const QString file = QDir(folder).filePath(QStringLiteral("proxy.reg"));
+    if (!writeFile(file, reg.toLatin1()))
+        return false;
+    const ProcessResult imported = runProcess(QStringLiteral("wine"),
+        { QStringLiteral("reg"), QStringLiteral("import"),
+            QStringLiteral("Z:") + QDir::toNativeSeparators(file) },
+        30000);
+    return imported.ended && imported.exitCode == 0;
+}
+
+// The screen's DPI in the prefix (Control Panel > Display > Scale: 96 is 100 %), as the
+// programs started from now on see it.
+bool setScreenDpi(int dpi, const QString &folder)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("dpi.reg"));
+    const QString reg
+        = QStringLiteral("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
+                         "\"LogPixels\"=dword:%1\r\n")
+              .arg(dpi, 8, 16, QLatin1Char('0'));
+    if (!writeFile(file, reg.toLatin1()))
+        return false;
+    const ProcessResult imported = runProcess(QStringLiteral("wine"),
+        { QStringLiteral("reg"), QStringLiteral("import"),
+            QStringLiteral("Z:") + QDir::toNativeSeparators(file) },
+        30000);
+    return imported.ended && imported.exitCode == 0;
+}
+
 } // namespace
 
 class WineEndToEndTest : public QObject {
@@ -298,6 +364,9 @@ private slots:
     void hardLinkedLogIsReplaced();
     void heldTargetIsReplacedOnceReleased();
     void pathsLongerThan260Characters();
+    void systemProxySettingCarriesTheRun();
+    void windowFollowsTheScreenScale_data();
+    void windowFollowsTheScreenScale();
     void closeDuringStalledTransferEndsPromptly();
     void namesWindowsCannotHoldArePassedOver();
     void heldFileEndsTheRunOnce();
@@ -832,6 +901,108 @@ void WineEndToEndTest::pathsLongerThan260Characters()
     QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
     QCOMPARE(
         workerRecords(second.summary).filter(QStringLiteral(" needs an update! ")), QStringList());
+}
+
+// A player who set a proxy in Windows: every request of the run goes through it. (The bypass
+// list, a proxy script and the variables ahead of the setting: test_proxy, also under Wine.)
+void WineEndToEndTest::systemProxySettingCarriesTheRun()
+{
+    QVERIFY2(haveProgram(QStringLiteral("tinyproxy")), "tinyproxy is needed");
+    const Release release { { QStringLiteral("readme"), QByteArray("Welcome!\r\n") },
+        { QStringLiteral("lib/engine.dll"), sample(60000, 2) } };
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    ToolMirror served(kPort);
+    QVERIFY2(served.start(mirror(), &error), qPrintable(error));
+    LoopbackProxy proxy;
+    QVERIFY2(proxy.start(&error), qPrintable(error));
+    QVERIFY(setSystemProxy(proxy.address(), QStringLiteral("<local>"), scratch_->path()));
+    const LauncherRun run = runLauncher(client());
+    QVERIFY(setSystemProxy(QString(), QString(), scratch_->path()));
+
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QVERIFY2(run.summary.contains(kDone), lastRecords(run.summary).constData());
+    verifyClient(release);
+    const QStringList expected { // sorted
+        QStringLiteral("GET %1lib/engine.dll.bz HTTP/1.1").arg(mirrorPrefix()),
+        QStringLiteral("GET %1patchlist HTTP/1.1").arg(mirrorPrefix()),
+        QStringLiteral("GET %1readme HTTP/1.1").arg(mirrorPrefix())
+    };
+    QStringList requests = proxy.requests();
+    requests.sort();
+    QCOMPARE(requests, expected);
+    QCOMPARE(run.summary.filter(QStringLiteral(" proxyFor ")),
+        QStringList { QStringLiteral("INFO proxyFor Connecting to 127.0.0.1:%1 through the proxy "
+                                     "http://%2 set by the system's proxy setting")
+                          .arg(kPort)
+                          .arg(proxy.address()) });
+}
+
+void WineEndToEndTest::windowFollowsTheScreenScale_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("100 %") << 96;
+    QTest::newRow("125 %") << 120;
+    QTest::newRow("150 %") << 144;
+    QTest::newRow("200 %") << 192;
+}
+
+// Players' laptops at 125 to 200 %: the real launcher's window covers 1024x576 logical pixels
+// (its client area grows with the scale), and in the same window, built by the screenshot tool
+// on Windows' own platform, every text fits its control, the longest status line too.
+void WineEndToEndTest::windowFollowsTheScreenScale()
+{
+    QFETCH(int, dpi);
+    QVERIFY(setScreenDpi(dpi, scratch_->path()));
+    struct Restore {
+        QString folder;
+        ~Restore() { setScreenDpi(96, folder); }
+    } restore { scratch_->path() };
+    const QSize expected(1024 * dpi / 96, 576 * dpi / 96);
+
+    // No mirror answers: the run ends at once with the longest status line.
+    WineLauncher launcher(client());
+    launcher.launch();
+    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY2(waitUntil([&] { return runHasEnded(readLogRecords(launcher.logPath())); }, 30000),
+        "the run did not end");
+    QVERIFY(waitUntil([] { return !windowsTitled(kWindowTitle).isEmpty(); }, 10000));
+    const ProcessResult measured
+        = runWindowsHelper(QStringLiteral("vantor-windowsize.exe"), { kWindowTitle });
+    QVERIFY(closeLauncherWindow());
+    QVERIFY(launcher.waitForFinished(10000));
+    QCOMPARE(measured.exitCode, 0);
+    QCOMPARE(measured.out.trimmed(),
+        QStringLiteral("%1 %2 %3").arg(expected.width()).arg(expected.height()).arg(dpi));
+
+    // The tool lies in the client folder, beside the launcher's DLLs and plug-ins.
+    const QString tool = inClient(QStringLiteral("vantor-screenshot.exe"));
+    QVERIFY(QFile::copy(QStringLiteral(VANTOR_WINE_SCREENSHOT), tool));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEQT_QPA_PLATFORM"), QStringLiteral("windows"));
+    QProcess screenshot;
+    screenshot.setProcessEnvironment(environment);
+    screenshot.setWorkingDirectory(client());
+    screenshot.start(QStringLiteral("wine"),
+        { QStringLiteral("vantor-screenshot.exe"), QStringLiteral("window.png"),
+            QStringLiteral("resources"), QStringLiteral("--status"),
+            QStringLiteral("Update failed: no patch server answered. See patch.log."),
+            QStringLiteral("--layout"), QStringLiteral("layout.txt") });
+    screenshot.closeWriteChannel();
+    QVERIFY2(screenshot.waitForFinished(30000) && screenshot.exitCode() == 0,
+        screenshot.readAllStandardError().right(1500).constData());
+    // CR LF line ends on Windows.
+    const QStringList report = QString::fromUtf8(readFile(inClient(QStringLiteral("layout.txt"))))
+                                   .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(report.value(0),
+        QStringLiteral("window 1024 576 %1 %2").arg(expected.width()).arg(expected.height()));
+    QVERIFY(report.size() >= 8); // two status lines, the version, four languages
+    for (const QString &line : report.mid(1)) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        QVERIFY2(fields.size() >= 5 && fields[3].toInt() <= fields[2].toInt(), qPrintable(line));
+    }
+    QCOMPARE(QImage(inClient(QStringLiteral("window.png"))).size(), expected);
 }
 
 void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()

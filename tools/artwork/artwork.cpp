@@ -30,9 +30,14 @@ const QColor kGoldBright(255, 226, 150);
 const QColor kGoldDark(120, 88, 36);
 const QColor kCyan(92, 214, 255);
 
+int pixelRatio = 1;
+
+// Sized in logical pixels: at a pixel ratio of 2 the image holds twice as many pixels each way,
+// and a painter on it draws the same picture at that resolution.
 QImage canvas(int width, int height)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(width * pixelRatio, height * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
     image.fill(Qt::transparent);
     return image;
 }
@@ -457,6 +462,11 @@ void verticalTricolour(QPainter &p, const QColor &left, const QColor &middle, co
 }
 
 } // namespace
+
+void setPixelRatio(int ratio)
+{
+    pixelRatio = ratio;
+}
 
 // ---- public -----------------------------------------------------------
 

@@ -8,6 +8,10 @@ namespace artwork {
 
 enum class ButtonState { Normal, Hover, Pressed };
 
+// Device pixels per logical pixel of the pictures drawn from now on: 2 for the "@2x" files
+// that a scaled screen shows. The sizes below are logical.
+void setPixelRatio(int ratio);
+
 QImage background(); // 1024x576, behind everything
 QImage overlay(); // 1024x576, vignette and embers over the background
 QImage strip(bool bottom); // 1024x46, the ornamental bands at the top and bottom

@@ -1,7 +1,9 @@
 // Draws the launcher's skin into a resources folder:
 //   vantor-artwork RESOURCES_DIR
-// writes img/*.png, lang/*.png and zerith.ico there. style.css is written by
-// hand and refers to the pictures by these names.
+// writes img/*.png, lang/*.png and zerith.ico there, each picture also drawn
+// at twice the resolution as NAME@2x.png, which Qt shows on screens scaled
+// above 100 %. style.css is written by hand and refers to the pictures by the
+// plain names.
 
 #include "artwork.h"
 #include "icoFile.h"
@@ -86,13 +88,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create folders under %s\n", argv[1]);
         return 1;
     }
-    for (const Picture &picture : pictures()) {
-        const QString path = out.filePath(QString::fromLatin1(picture.path));
-        if (!picture.draw().save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
+    for (const int ratio : { 1, 2 }) {
+        artwork::setPixelRatio(ratio);
+        for (const Picture &picture : pictures()) {
+            QString path = out.filePath(QString::fromLatin1(picture.path));
+            if (ratio > 1)
+                path.insert(path.size() - 4, QStringLiteral("@%1x").arg(ratio));
+            if (!picture.draw().save(path, "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
         }
     }
+    artwork::setPixelRatio(1);
     if (!writeIcon(out)) {
         std::fprintf(stderr, "cannot write the window icon\n");
         return 1;
