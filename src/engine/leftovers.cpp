@@ -1,5 +1,6 @@
 #include "engine/leftovers.h"
 
+#include "engine/chunkedForm.h"
 #include "engine/replacingFile.h"
 
 #include <QDir>
@@ -56,6 +57,17 @@ QStringList removePartFilesUnder(const QString &folder)
             removed << root.relativeFilePath(path);
     }
     removed.sort();
+    return removed;
+}
+
+QStringList removeStagingFilesOf(const QStringList &targets)
+{
+    QStringList removed;
+    for (const QString &target : targets) {
+        const QString staging = target + chunkedForm::kStagingSuffix;
+        if (QFileInfo(staging).isFile() && QFile::remove(staging))
+            removed << staging;
+    }
     return removed;
 }
 

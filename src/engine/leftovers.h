@@ -5,7 +5,9 @@
 #include <QStringList>
 
 // What an earlier run that was killed (or lost its power) left of the launcher's own files:
-// temporary ".vantor-part" files and compressed ".bz" files that were never unpacked.
+// temporary ".vantor-part" files and compressed ".bz" files that were never unpacked, and
+// staging files of chunked fetches that are no longer wanted (those still wanted let the
+// next fetch go on where the last one stopped).
 namespace leftovers {
 
 // Removes, in the folders that hold the given files (paths relative to the working folder,
@@ -17,5 +19,9 @@ QStringList removeFromFoldersOf(const QStringList &files, const QSet<QString> &o
 // Removes every ".vantor-part" file under a folder, its sub-folders included (symbolic links
 // are not followed). Gives the paths removed, relative to the folder, sorted.
 QStringList removePartFilesUnder(const QString &folder);
+
+// Removes the staging files of chunked fetches (".vantor-delta") of the given target files
+// (paths relative to the working folder), where they exist. Gives the paths removed.
+QStringList removeStagingFilesOf(const QStringList &targets);
 
 } // namespace leftovers

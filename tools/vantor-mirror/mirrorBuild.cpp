@@ -1,6 +1,8 @@
 #include "mirrorBuild.h"
 
 #include "bzip2Compress.h"
+#include "chunkedBuild.h"
+#include "engine/chunkedForm.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/contentHash.h"
@@ -74,6 +76,8 @@ QString problemWithName(const QString &name)
         return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
     if (name == mirrorFormat::kPatchListName)
         return QStringLiteral("would overwrite the mirror's patch list");
+    if (chunkedForm::isMirrorOwnName(name))
+        return QStringLiteral("would overwrite the mirror's chunked forms");
     return QString();
 }
 
@@ -465,6 +469,12 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         if (!copyInto(signatures[i], QDir(options.mirrorDir).filePath(signatures[i + 1]), &error))
             errors << error;
     }
+    const ChunkedForms chunked
+        = buildChunkedForms(names, paths, versions, options.mirrorDir, options.jobs, out);
+    errors << chunked.errors;
+    const QString sidePath = listPath + chunkedForm::kSideFileSuffix;
+    if (errors.isEmpty() && !writeFile(sidePath, chunked.sideFile))
+        errors << QStringLiteral("cannot write %1").arg(sidePath);
     for (const QString &error : errors)
         err << "error: " << error << "\n";
     if (!errors.isEmpty())
@@ -472,8 +482,16 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     const QByteArray listBytes = patchListBytes(options, patcherUrl, scriptUrl, names, versions);
     const QString manifestPath = listPath + mirrorManifest::kManifestSuffix;
     if (key) {
+        // The manifest covers the side file and the chunk files beside the listed files.
+        QStringList covered = names;
+        QStringList coveredPaths = paths;
+        for (const QString &name :
+            QStringList { chunkedForm::sideFileName() } + chunked.mirrorNames) {
+            covered << name;
+            coveredPaths << QDir(options.mirrorDir).filePath(name);
+        }
         const QString error
-            = writeSignedManifest(options, *key, names, paths, listBytes, manifestPath);
+            = writeSignedManifest(options, *key, covered, coveredPaths, listBytes, manifestPath);
         if (!error.isEmpty()) {
             err << "error: " << error << "\n";
             return 1;
@@ -493,6 +511,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         return 1;
     }
     out << "Mirror ready: " << names.size() << " files listed, " << files.size() << " written, "
-        << unchanged << " unchanged.\n";
+        << unchanged << " unchanged; " << chunked.built << " chunked forms written, "
+        << chunked.reused << " unchanged.\n";
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "mirrorVerify.h"
 
+#include "chunkedVerify.h"
 #include "engine/bzip2File.h"
+#include "engine/chunkedForm.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/contentHash.h"
@@ -306,6 +308,17 @@ int verifyMirror(
             out.flush();
         }
     }
+    QByteArray sideBytes;
+    const bool haveSide = mirror.readBeside(
+        chunkedForm::kSideFileSuffix, chunkedForm::kMaxSideFileBytes, &sideBytes);
+    verifyChunkedForms(
+        haveSide ? std::optional<QByteArray>(sideBytes) : std::nullopt, list,
+        manifest ? &*manifest : nullptr,
+        [&](const QString &name, QString *path) {
+            return mirror.fetch(prefix + QString::fromLatin1(listedNames::urlPathOf(name)), name,
+                scratch.filePath(name.section(QLatin1Char('.'), -1)), path);
+        },
+        problems, out);
     for (const QString &problem : problems)
         out << problem << "\n";
     out << "Checked " << checks.size() << " files: "
