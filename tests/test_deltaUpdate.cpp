@@ -11,8 +11,8 @@
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
+#include "rangeMirror.h"
 #include "scratch.h"
-#include "testServer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -28,35 +28,6 @@
 namespace {
 
 constexpr int kKiB = 1024;
-
-// A pack of assets of 16 to 128 KiB, every other one incompressible, the same for a seed.
-QByteArray assetPack(int bytes, unsigned seed)
-{
-    std::mt19937 random(seed);
-    QByteArray pack;
-    for (int asset = 0; pack.size() < bytes; ++asset) {
-        const int size = std::min(bytes - pack.size(), int(16 * kKiB + random() % (112 * kKiB)));
-        if (asset % 2) {
-            QByteArray noise(size, Qt::Uninitialized);
-            for (char &c : noise)
-                c = char(random());
-            pack += noise;
-        } else {
-            pack += sampleData(size, seed + unsigned(asset));
-        }
-    }
-    return pack;
-}
-
-// The next release of a pack: a few assets changed in place, one inserted.
-QByteArray nextRelease(const QByteArray &pack)
-{
-    QByteArray next = pack;
-    for (int at : { 300 * kKiB, 2100 * kKiB, 4000 * kKiB })
-        next.replace(at, 3000, QByteArray(3000, 'x'));
-    next.insert(1200 * kKiB, assetPack(20 * kKiB, 99));
-    return next;
-}
 
 QSet<QByteArray> chunkHashes(const QByteArray &data, std::vector<size_t> *sizes = nullptr)
 {
@@ -78,116 +49,6 @@ ProcessResult runTool(const QStringList &arguments)
 {
     return runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
 }
-
-// How the test mirror answers range requests for the data files.
-enum class Ranges { Right, WrongOffset, IgnoresRange, Unsatisfiable, CutInRange, WrongBytes };
-
-// A mirror folder served by a few lines of sockets, so that every reply is exactly what a case
-// needs; it counts the body bytes it sends and the requests per file.
-class RangeMirror {
-public:
-    RangeMirror(const QString &folder, Ranges ranges)
-        : folder_(folder)
-        , ranges_(ranges)
-        , server_([this](RawConnection &connection) { serve(connection); })
-    {
-    }
-    bool start() { return server_.start(); }
-    QString url(const QString &path) const { return server_.url(path); }
-    qint64 bytesSent() const { return sent_; }
-    int requestsFor(const QString &suffix) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int count = 0;
-        for (const QString &path : paths_)
-            count += path.endsWith(suffix) ? 1 : 0;
-        return count;
-    }
-    // How many range requests a data file may get before cuts stop (CutInRange).
-    void cutFirst(int requests) { cutsLeft_ = requests; }
-
-private:
-    void serve(RawConnection &connection)
-    {
-        for (int request = 0; request < 1000; ++request) {
-            const QByteArray head = connection.readRequestHead();
-            if (!head.startsWith("GET "))
-                return;
-            const QByteArray path = head.mid(4, head.indexOf(' ', 4) - 4);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                paths_ << QString::fromLatin1(path);
-            }
-            const QByteArray body = readFile(
-                folder_ + QString::fromLatin1(path.mid(QByteArray("/vantor-patch").size())));
-            if (body.isEmpty() && !QFile::exists(folder_ + QString::fromLatin1(path.mid(13)))) {
-                connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-                continue;
-            }
-            const int range = head.toLower().indexOf("\r\nrange: bytes=");
-            if (range < 0 || !path.endsWith(".vzd")) {
-                reply(connection, 200, "", body);
-                continue;
-            }
-            const QByteArray spec
-                = head.mid(range + 15, head.indexOf("\r\n", range + 2) - range - 15);
-            const qint64 first = spec.split('-')[0].toLongLong();
-            const qint64 last = spec.split('-')[1].toLongLong();
-            if (!answerRange(connection, body, first, last))
-                return;
-        }
-    }
-
-    bool answerRange(RawConnection &connection, const QByteArray &body, qint64 first, qint64 last)
-    {
-        const auto contentRange = [&](qint64 from, qint64 to) {
-            return "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(to)
-                + '/' + QByteArray::number(body.size()) + "\r\n";
-        };
-        QByteArray part = body.mid(int(first), int(last - first + 1));
-        switch (ranges_) {
-        case Ranges::Right:
-            return reply(connection, 206, contentRange(first, last), part);
-        case Ranges::WrongOffset:
-            return reply(connection, 206, contentRange(first + 1, last + 1),
-                body.mid(int(first + 1), int(last - first + 1)));
-        case Ranges::IgnoresRange:
-            return reply(connection, 200, "", body);
-        case Ranges::Unsatisfiable:
-            return reply(connection, 416, "Content-Range: bytes */0\r\n", "");
-        case Ranges::WrongBytes:
-            part[int(part.size() / 2)] = char(part[int(part.size() / 2)] ^ 0x55);
-            return reply(connection, 206, contentRange(first, last), part);
-        case Ranges::CutInRange:
-            if (cutsLeft_-- <= 0)
-                return reply(connection, 206, contentRange(first, last), part);
-            // Half of the part (or its first 1000 bytes at most when no cut is to succeed),
-            // then the connection closes.
-            connection.send("HTTP/1.1 206 Partial Content\r\nContent-Length: "
-                + QByteArray::number(part.size()) + "\r\n" + contentRange(first, last) + "\r\n");
-            connection.send(part.left(cutsLeft_ > 100 ? 1000 : part.size() / 2));
-            sent_ += cutsLeft_ > 100 ? 1000 : part.size() / 2;
-            return false;
-        }
-        return false;
-    }
-
-    bool reply(
-        RawConnection &connection, int status, const QByteArray &headers, const QByteArray &body)
-    {
-        sent_ += body.size();
-        return connection.send("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
-            + QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body);
-    }
-
-    QString folder_;
-    Ranges ranges_;
-    RawServer server_;
-    std::atomic<qint64> sent_ { 0 };
-    std::atomic<int> cutsLeft_ { 0 };
-    mutable std::mutex mutex_;
-    QStringList paths_;
-};
 
 struct DeltaRig {
     ScratchFolder folder;
@@ -267,8 +128,6 @@ chunkedForm::Index mirrorIndex(const DeltaRig &rig)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Ranges)
 
 class DeltaUpdateTest : public QObject {
     Q_OBJECT

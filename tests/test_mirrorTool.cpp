@@ -164,6 +164,8 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                          << "tab";
     QTest::newRow("unpacked on arrival") << "old.bz"
                                          << ".bz";
+    QTest::newRow("side file of chunked forms") << "patchlist.chunks"
+                                                << "chunked forms";
     QTest::newRow("index without pack") << "pack/lone.vnx"
                                         << "no pack file";
     QTest::newRow("escape") << "\x1b[2J.txt"
