@@ -67,8 +67,9 @@ void DeltaEndToEndTest::initTestCase()
 {
 #ifdef Q_OS_WIN
     QSKIP("POSIX only: the Windows launcher's delta update is tests/wine, under Wine");
-#endif
+#else
     signal(SIGPIPE, SIG_IGN); // the range mirror writes to connections a killed launcher left
+#endif
     for (const QString &program : { QStringLiteral("Xvfb"), QStringLiteral("nginx") })
         if (!haveProgram(program))
             QFAIL(qPrintable(program + QStringLiteral(" is needed (scripts/deps.sh installs it)")));
