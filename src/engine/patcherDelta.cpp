@@ -148,8 +148,10 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
             emitReport(*pending);
         if (result.outcome.stopped())
             throw Interrupted {}; // the staging file stays for the next run
-        if (result.outcome.ok())
+        if (result.outcome.ok()) {
+            emit comm->progressCurrent(100); // also when nothing was left to fetch
             return true;
+        }
         if (result.outOfSpace) {
             // Its room goes to the whole-file fetch, which then says whether that fits.
             leftovers::removeStagingFilesOf({ target.path });
