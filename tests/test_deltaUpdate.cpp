@@ -140,6 +140,7 @@ private slots:
     void refusesMalformedSideFiles_data();
     void refusesMalformedSideFiles();
     void fetchesOnlyTheChangedChunks();
+    void aPackAlreadyUpToDateIsLeftInPlace();
     void serverFaultsKeepThePreviousFileAndFallBack_data();
     void serverFaultsKeepThePreviousFileAndFallBack();
     void aCutRangeGoesOnFromTheStagingFile();
@@ -265,6 +266,35 @@ void DeltaUpdateTest::fetchesOnlyTheChangedChunks()
         qPrintable(QString::number(server.bytesSent())));
     // The bar counts the bytes to fetch and ends full.
     QCOMPARE(rig.recorder.of(QStringLiteral("progressCurrent")).last(), QStringLiteral("100"));
+}
+
+// Only the index changed: the pack on disk is the new one, which the cut shows; nothing is
+// fetched or written.
+void DeltaUpdateTest::aPackAlreadyUpToDateIsLeftInPlace()
+{
+    DeltaRig rig;
+    QVERIFY(rig.prepare());
+    rig.folder.write(QStringLiteral("pack/ui.vnp"), rig.newPack);
+    const QDateTime written
+        = QFileInfo(rig.folder.file(QStringLiteral("pack/ui.vnp"))).lastModified();
+    RangeMirror server(rig.mirror(), Ranges::Right);
+    QVERIFY(server.start());
+    QTest::qWait(20);
+    QVERIFY(!rig.update(server));
+
+    QCOMPARE(server.requestsFor(QStringLiteral(".vzd")), 0);
+    QCOMPARE(server.requestsFor(QStringLiteral(".vnp.bz")), 0);
+    QCOMPARE(QFileInfo(rig.folder.file(QStringLiteral("pack/ui.vnp"))).lastModified(), written);
+    QCOMPARE(rig.folder.read(QStringLiteral("pack/ui.vnx")), QByteArray("index 2"));
+    const QStringList delta = rig.recordsOf(QStringLiteral("deltaUpdate"));
+    QCOMPARE(delta.size(), 1);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^INFO deltaUpdate Updating pack/ui.vnp: 0\\.0 MB of "
+                                          "5\\.3 MB to fetch, ([0-9]+) of \\1 chunks reused$"))
+            .match(delta[0])
+            .hasMatch(),
+        qPrintable(delta[0]));
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("pack/ui.vnp.vantor-delta"))));
 }
 
 void DeltaUpdateTest::serverFaultsKeepThePreviousFileAndFallBack_data()

@@ -30,10 +30,15 @@ struct ChunkHashKey {
 // What reaches the staging file, hashed as it goes.
 class Assembly {
 public:
-    Assembly() { crypto_generichash_init(&hash_, nullptr, 0, contentHash::kDigestSize); }
+    explicit Assembly(bool hashed = true)
+        : hashed_(hashed)
+    {
+        crypto_generichash_init(&hash_, nullptr, 0, contentHash::kDigestSize);
+    }
     void add(const char *data, size_t size)
     {
-        crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char *>(data), size);
+        if (hashed_)
+            crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char *>(data), size);
         crc_ = quint32(libdeflate_crc32(crc_, data, size));
         bytes_ += qint64(size);
     }
@@ -47,6 +52,7 @@ public:
     }
 
 private:
+    bool hashed_;
     crypto_generichash_state hash_;
     quint32 crc_ = 0;
     qint64 bytes_ = 0;
@@ -68,6 +74,13 @@ public:
     {
         if (!fetchIndex() || !openStaging() || !findLocalChunks())
             return result_;
+        if (localIsTarget_) { // only its index was out of date
+            staging_.close();
+            staging_.remove();
+            hooks_.planned(Plan {
+                int(index_.chunks.size()), int(index_.chunks.size()), 0, 0, target_.form.size });
+            return result_;
+        }
         hooks_.planned(plan());
         if (!assemble() || !check())
             return result_;
@@ -168,13 +181,17 @@ private:
         if (!QFileInfo(target_.path).isFile() || !local_.open(QIODevice::ReadOnly))
             return true; // nothing to reuse: every chunk is fetched
         qint64 offset = 0;
+        // Whether the older file is already the one wanted: the list's CRC-32 where it names
+        // the file (and the manifest's hash in signed builds), else the side file's hash.
+        Assembly whole(!target_.listedCrc || target_.signedFile);
         const bool cut = chunkedForm::cut(
             local_,
-            [this, &offset](const char *data, size_t size) {
+            [this, &offset, &whole](const char *data, size_t size) {
                 const auto found = localOffset_.find(chunkedForm::chunkHashOf(data, size));
                 if (found != localOffset_.end() && found->second < 0)
                     found->second = offset;
                 offset += qint64(size);
+                whole.add(data, size);
                 return true;
             },
             hooks_.stop);
@@ -182,8 +199,15 @@ private:
             result_.outcome = Outcome::stop();
             return false;
         }
-        if (!cut)
+        if (!cut) {
             localOffset_.clear(); // unreadable: fetch all
+            return true;
+        }
+        const QString crc = whole.crcText();
+        const contentHash::Digest hash = whole.finish();
+        localIsTarget_ = whole.bytes() == target_.form.size
+            && (target_.listedCrc ? crc == *target_.listedCrc : hash == target_.form.hash)
+            && (!target_.signedFile || hash == target_.signedFile->hash);
         return true;
     }
 
@@ -358,6 +382,7 @@ private:
     QFile staging_;
     QFile local_;
     size_t kept_ = 0;
+    bool localIsTarget_ = false;
     Assembly assembly_;
     chunkedForm::ChunkUnpacker unpacker_;
     std::vector<char> packed_;
