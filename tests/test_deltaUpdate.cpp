@@ -141,6 +141,7 @@ private slots:
     void refusesMalformedSideFiles();
     void fetchesOnlyTheChangedChunks();
     void aPackAlreadyUpToDateIsLeftInPlace();
+    void aStagingFileNoLongerWantedIsRemoved();
     void serverFaultsKeepThePreviousFileAndFallBack_data();
     void serverFaultsKeepThePreviousFileAndFallBack();
     void aCutRangeGoesOnFromTheStagingFile();
@@ -295,6 +296,24 @@ void DeltaUpdateTest::aPackAlreadyUpToDateIsLeftInPlace()
             .hasMatch(),
         qPrintable(delta[0]));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("pack/ui.vnp.vantor-delta"))));
+}
+
+// A staging file that a killed run left beside a file that needs no update any more.
+void DeltaUpdateTest::aStagingFileNoLongerWantedIsRemoved()
+{
+    DeltaRig rig;
+    QVERIFY(rig.prepare());
+    rig.folder.write(QStringLiteral("pack/ui.vnp"), rig.newPack);
+    rig.folder.write(QStringLiteral("pack/ui.vnx"), "index 2");
+    rig.folder.write(QStringLiteral("pack/ui.vnp.vantor-delta"), rig.newPack.left(100000));
+    RangeMirror server(rig.mirror(), Ranges::Right);
+    QVERIFY(server.start());
+    QVERIFY(!rig.update(server));
+
+    QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("pack/ui.vnp.vantor-delta"))));
+    QVERIFY(rig.records().contains(
+        QStringLiteral("INFO updateFiles Removed leftover pack/ui.vnp.vantor-delta")));
+    QCOMPARE(server.requestsFor(QStringLiteral(".chunks")), 0);
 }
 
 void DeltaUpdateTest::serverFaultsKeepThePreviousFileAndFallBack_data()
