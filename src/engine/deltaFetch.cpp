@@ -65,6 +65,9 @@ public:
         , target_(target)
         , hooks_(hooks)
         , staging_(stagingPathFor(target.path))
+        // The whole is checked by the list's CRC-32 where it names the file; by its hash
+        // otherwise and in signed builds.
+        , assembly_(!target.listedCrc || target.signedFile)
         , packed_(size_t(chunkedForm::maxPackedChunkSize()))
         , plain_(size_t(chunkedForm::kMaxChunkSize))
     {
@@ -251,11 +254,11 @@ private:
         return true;
     }
 
+    // The cut hashed the chunk already; a file changed since fails the check of the whole.
     bool copyLocal(size_t i, qint64 offset)
     {
         const chunkedForm::Chunk &chunk = index_.chunks[i];
-        if (!local_.seek(offset) || local_.read(plain_.data(), chunk.size) != qint64(chunk.size)
-            || chunkedForm::chunkHashOf(plain_.data(), chunk.size) != chunk.hash) {
+        if (!local_.seek(offset) || local_.read(plain_.data(), chunk.size) != qint64(chunk.size)) {
             fail(QStringLiteral("%1 changed while it was updated").arg(target_.name));
             return false;
         }
@@ -357,10 +360,14 @@ private:
         const QString crc = assembly_.crcText();
         const contentHash::Digest hash = assembly_.finish();
         QString mismatch;
-        if (target_.listedCrc && crc != *target_.listedCrc)
+        if (size != target_.form.size)
+            mismatch = QStringLiteral("%1 bytes, its chunked form gives %2")
+                           .arg(size)
+                           .arg(target_.form.size);
+        else if (target_.listedCrc && crc != *target_.listedCrc)
             mismatch = QStringLiteral("CRC-32 %1, the list says %2").arg(crc, *target_.listedCrc);
-        else if (size != target_.form.size || hash != target_.form.hash)
-            mismatch = QStringLiteral("not the size and hash its chunked form gives");
+        else if (!target_.listedCrc && hash != target_.form.hash)
+            mismatch = QStringLiteral("not the hash its chunked form gives");
         else if (target_.signedFile
             && (size != target_.signedFile->size || hash != target_.signedFile->hash))
             mismatch = QStringLiteral("not the size and hash of the signed manifest");
