@@ -16,6 +16,8 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -45,8 +47,51 @@ struct Job {
     QString crc;
 };
 
-// One file's chunked form, written into the chunks folder. Empty on success.
-QString buildOne(const Job &job, const QString &mirrorDir, chunkedForm::Entry *entry)
+// Chunks compressed on a few threads a batch at a time, handed on in order: a single large
+// pack, the common case, then does not wait for one core.
+class BatchPacker {
+public:
+    using Packed = std::function<bool(const QByteArray &raw, const QByteArray &packed)>;
+    BatchPacker(int threads, Packed onPacked)
+        : onPacked_(std::move(onPacked))
+    {
+        for (int t = 0; t < std::max(1, threads); ++t)
+            packers_.push_back(std::make_unique<chunkedForm::ChunkPacker>());
+    }
+    bool add(const char *data, size_t size)
+    {
+        raw_.push_back(QByteArray(data, int(size)));
+        return raw_.size() < kBatch || flush();
+    }
+    bool flush()
+    {
+        std::vector<QByteArray> packed(raw_.size());
+        std::atomic<size_t> next { 0 };
+        std::vector<std::thread> workers;
+        for (auto &packer : packers_)
+            workers.emplace_back([&, packer = packer.get()] {
+                for (size_t i = next++; i < raw_.size(); i = next++)
+                    packed[i] = packer->pack(raw_[i].constData(), size_t(raw_[i].size()));
+            });
+        for (std::thread &worker : workers)
+            worker.join();
+        bool ok = true;
+        for (size_t i = 0; i < raw_.size() && ok; ++i)
+            ok = !packed[i].isEmpty() && onPacked_(raw_[i], packed[i]);
+        raw_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr size_t kBatch = 128; // 8 MiB on average
+    Packed onPacked_;
+    std::vector<std::unique_ptr<chunkedForm::ChunkPacker>> packers_;
+    std::vector<QByteArray> raw_;
+};
+
+// One file's chunked form, written into the chunks folder, compressed on that many threads.
+// Empty on success.
+QString buildOne(const Job &job, const QString &mirrorDir, int threads, chunkedForm::Entry *entry)
 {
     const QDir folder(QDir(mirrorDir).filePath(chunkedForm::kFolder));
     QFile in(job.path);
@@ -55,22 +100,22 @@ QString buildOne(const Job &job, const QString &mirrorDir, chunkedForm::Entry *e
     QTemporaryFile data(folder.filePath(QStringLiteral("building-XXXXXX")));
     if (!data.open())
         return QStringLiteral("cannot write in %1").arg(folder.path());
-    chunkedForm::ChunkPacker packer;
     chunkedForm::Index index;
     Blake2b256 fileHash;
     Blake2b256 dataHash;
-    bool written = true;
-    const bool cut = chunkedForm::cut(in, [&](const char *bytes, size_t size) {
-        const QByteArray packed = packer.pack(bytes, size);
-        if (packed.isEmpty() || index.chunks.size() >= size_t(chunkedForm::kMaxChunks))
-            return written = false;
-        fileHash.add(bytes, size);
+    BatchPacker packer(threads, [&](const QByteArray &raw, const QByteArray &packed) {
+        if (index.chunks.size() >= size_t(chunkedForm::kMaxChunks))
+            return false;
+        fileHash.add(raw.constData(), size_t(raw.size()));
         dataHash.add(packed.constData(), size_t(packed.size()));
-        index.chunks.push_back(
-            { quint32(size), quint32(packed.size()), chunkedForm::chunkHashOf(bytes, size) });
-        index.fileSize += qint64(size);
-        return written = data.write(packed) == packed.size();
+        index.chunks.push_back({ quint32(raw.size()), quint32(packed.size()),
+            chunkedForm::chunkHashOf(raw.constData(), size_t(raw.size())) });
+        index.fileSize += raw.size();
+        return data.write(packed) == packed.size();
     });
+    const bool cut = chunkedForm::cut(
+        in, [&](const char *bytes, size_t size) { return packer.add(bytes, size); });
+    const bool written = cut && packer.flush();
     if (!cut || !written || !data.flush())
         return QStringLiteral("cannot cut %1 into chunks").arg(job.path);
     entry->name = job.name;
@@ -151,12 +196,15 @@ ChunkedForms buildChunkedForms(const QStringList &names, const QStringList &path
     }
     QDir().mkpath(QDir(mirrorDir).filePath(chunkedForm::kFolder));
 
+    const int cores = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = std::max(1, std::min(int(work.size()), cores));
+    const int perFile = std::max(1, cores / threads);
     std::atomic<size_t> next { 0 };
     std::mutex lock;
     auto build = [&] {
         for (size_t i = next++; i < work.size(); i = next++) {
             chunkedForm::Entry entry;
-            const QString error = buildOne(work[i], mirrorDir, &entry);
+            const QString error = buildOne(work[i], mirrorDir, perFile, &entry);
             std::lock_guard<std::mutex> guard(lock);
             if (!error.isEmpty()) {
                 result.errors << error;
@@ -171,9 +219,6 @@ ChunkedForms buildChunkedForms(const QStringList &names, const QStringList &path
             out.flush();
         }
     };
-    const int threads = std::max(1,
-        std::min(int(work.size()),
-            jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()))));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back(build);
