@@ -4,7 +4,7 @@
 #
 # Generates a pack of assets of 16 to 512 KiB (about 55 % incompressible, the others hex text
 # that bzip2 packs to about half), PACK_MIB MiB in all, and its next release: 1 % of the assets
-# changed in place and 5 new ones inserted, so that later offsets shift. Builds the mirror of
+# (every hundredth) changed in place and 5 new ones inserted, so that later offsets shift. Builds the mirror of
 # each release with vantor-mirror and serves it from a local nginx on a free loopback port that
 # logs every reply's body bytes. Then, with the last release's pack in the client folder:
 #   delta:   the launcher updates the pack from its chunked form (bytes fetched, time, peak
@@ -67,7 +67,7 @@ awk -v total="$bytes" -v src="$source_bytes" -v noise="$scratch/noise" -v text="
     spare = total # changed and inserted assets come from beyond the pack in the sources
     for (i = 1; i <= n; i++) {
       print f[i], o[i], s[i] > old
-      if (rand() < 0.01) { print f[i], spare, s[i] > new; spare += s[i]; changed++ }
+      if (i % 100 == 50) { print f[i], spare, s[i] > new; spare += s[i]; changed++ }
       else print f[i], o[i], s[i] > new
       if (i % int(n / 6) == 0 && inserted < 5) {
         size = 16384 + int(rand() * (524288 - 16384))
