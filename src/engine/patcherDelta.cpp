@@ -36,6 +36,64 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
 }
 
+deltaFetch::Target targetOf(const chunkedForm::Entry &form, const QString &mirrorPrefix,
+    const PatchList &list, const mirrorManifest::Entry *signedEntry)
+{
+    deltaFetch::Target target { form.name, diskPathOf(form.name), mirrorPrefix, form, std::nullopt,
+        std::nullopt };
+    if (const std::optional<QString> listed = list.value(form.name))
+        target.listedCrc = clientFiles::cleanFileVersion(*listed);
+    if (signedEntry)
+        target.signedFile = signedEntry->file;
+    return target;
+}
+
+// The current bar and speed of a delta: they count the bytes to fetch, not the file's size,
+// and reach the window at the download's bounded rate.
+class Progress {
+public:
+    Progress(PatcherCommunication *comm, const QString &name)
+        : comm_(comm)
+        , name_(name)
+    {
+    }
+    void start() { clock_.start(); }
+    void fetched(qint64 fetched, qint64 toFetch)
+    {
+        const qint64 elapsedNs = clock_.nsecsElapsed();
+        const std::optional<downloadReport::Speed> speed
+            = downloadReport::speedOf(fetched, double(elapsedNs) / 1e9);
+        if (!speed)
+            return;
+        const downloadReport::Report report { *speed, downloadReport::percentOf(fetched, toFetch) };
+        if (throttle_.offer(report, elapsedNs / 1000000))
+            show(report);
+    }
+    void tick()
+    {
+        if (clock_.isValid())
+            if (const auto due = throttle_.takeDue(clock_.nsecsElapsed() / 1000000))
+                show(*due);
+    }
+    void flush()
+    {
+        if (const std::optional<downloadReport::Report> pending = throttle_.takePending())
+            show(*pending);
+    }
+
+private:
+    void show(const downloadReport::Report &report)
+    {
+        emit comm_->statusCurrent(downloadReport::downloadingText(name_, report.speed));
+        emit comm_->progressCurrent(report.percent);
+    }
+
+    PatcherCommunication *comm_;
+    QString name_;
+    QElapsedTimer clock_;
+    downloadReport::Throttle throttle_;
+};
+
 } // namespace
 
 const chunkedForm::SideFile *Patcher::sideFile()
@@ -81,12 +139,8 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
     const auto offered = side ? side->find(name) : chunkedForm::SideFile::const_iterator();
     if (!side || offered == side->end())
         return false;
-    deltaFetch::Target target { name, diskPathOf(name), mirrorPrefix, offered->second, std::nullopt,
-        std::nullopt };
-    if (const std::optional<QString> listed = patchFile->value(name))
-        target.listedCrc = clientFiles::cleanFileVersion(*listed);
-    if (signedEntry)
-        target.signedFile = signedEntry->file;
+    const deltaFetch::Target target
+        = targetOf(offered->second, mirrorPrefix, *patchFile, signedEntry);
     const char *function = __func__; // the records of the lambdas below
     const auto fallBack = [&](const QString &reason) {
         logRecord(logger, Logger::Level::Warning, function,
@@ -101,12 +155,7 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
         return false; // the whole-file fetch says why
 
     diskSpace::Guard space(QFileInfo(target.path).absolutePath(), name, diskSpaceQuery_);
-    QElapsedTimer clock;
-    downloadReport::Throttle throttle;
-    const auto emitReport = [&](const downloadReport::Report &report) {
-        emit comm->statusCurrent(downloadReport::downloadingText(name, report.speed));
-        emit comm->progressCurrent(report.percent);
-    };
+    Progress progress(comm, name);
     deltaFetch::Hooks hooks;
     hooks.space = &space;
     hooks.stop = [this] { return stopRequested(); };
@@ -122,30 +171,15 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
                 .arg(name, megabytes(plan.bytesToFetch), megabytes(plan.fileSize))
                 .arg(plan.reused + plan.kept)
                 .arg(plan.chunks));
-        clock.start();
+        progress.start();
     };
-    // The bar and the speed count the bytes to fetch, not the file's size.
-    hooks.fetched = [&](qint64 fetched, qint64 toFetch) {
-        const qint64 elapsedNs = clock.nsecsElapsed();
-        const std::optional<downloadReport::Speed> speed
-            = downloadReport::speedOf(fetched, double(elapsedNs) / 1e9);
-        if (!speed)
-            return;
-        const downloadReport::Report report { *speed, downloadReport::percentOf(fetched, toFetch) };
-        if (throttle.offer(report, elapsedNs / 1000000))
-            emitReport(report);
-    };
-    hooks.tick = [&] {
-        if (clock.isValid())
-            if (const auto due = throttle.takeDue(clock.nsecsElapsed() / 1000000))
-                emitReport(*due);
-    };
+    hooks.fetched = [&](qint64 fetched, qint64 toFetch) { progress.fetched(fetched, toFetch); };
+    hooks.tick = [&] { progress.tick(); };
 
     emit comm->progressCurrent(0);
     for (int attempt = 0;; ++attempt) {
         const deltaFetch::Result result = deltaFetch::update(httpClient(), target, hooks);
-        if (const std::optional<downloadReport::Report> pending = throttle.takePending())
-            emitReport(*pending);
+        progress.flush();
         if (result.outcome.stopped())
             throw Interrupted {}; // the staging file stays for the next run
         if (result.outcome.ok()) {
