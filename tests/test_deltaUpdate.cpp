@@ -142,6 +142,7 @@ private slots:
     void fetchesOnlyTheChangedChunks();
     void aPackAlreadyUpToDateIsLeftInPlace();
     void aStagingFileNoLongerWantedIsRemoved();
+    void aHostileSideFileIsRefusedWhole();
     void serverFaultsKeepThePreviousFileAndFallBack_data();
     void serverFaultsKeepThePreviousFileAndFallBack();
     void aCutRangeGoesOnFromTheStagingFile();
@@ -314,6 +315,27 @@ void DeltaUpdateTest::aStagingFileNoLongerWantedIsRemoved()
     QVERIFY(rig.records().contains(
         QStringLiteral("INFO updateFiles Removed leftover pack/ui.vnp.vantor-delta")));
     QCOMPARE(server.requestsFor(QStringLiteral(".chunks")), 0);
+}
+
+// Millions of entries or a line out of form: no delta in this run, every file the usual way.
+void DeltaUpdateTest::aHostileSideFileIsRefusedWhole()
+{
+    DeltaRig rig;
+    QVERIFY(rig.prepare());
+    QByteArray side = rig.folder.read(QStringLiteral("mirror/patchlist.chunks"));
+    side += "file\tpack/other.vnp\tmany\n";
+    rig.folder.write(QStringLiteral("mirror/patchlist.chunks"), side);
+    RangeMirror server(rig.mirror(), Ranges::Right);
+    QVERIFY(server.start());
+    QVERIFY(!rig.update(server));
+
+    QCOMPARE(rig.folder.read(QStringLiteral("pack/ui.vnp")), rig.newPack);
+    QCOMPARE(server.requestsFor(QStringLiteral(".vzi")), 0);
+    QCOMPARE(server.requestsFor(QStringLiteral(".vnp.bz")), 1);
+    QCOMPARE(rig.recordsOf(QStringLiteral("deltaUpdate")),
+        QStringList {
+            QStringLiteral("WARNING deltaUpdate Refused %1: line 3: not a file line of 7 fields")
+                .arg(server.url(QStringLiteral("/vantor-patch/patchlist.chunks"))) });
 }
 
 void DeltaUpdateTest::serverFaultsKeepThePreviousFileAndFallBack_data()

@@ -121,8 +121,9 @@ private:
     // when the file is in place. Any failure is logged and leaves the ".bz" fetch to follow.
     bool deltaUpdate(const QString &mirrorPrefix, const QString &queuedName,
         const mirrorManifest::Entry *signedEntry);
-    // The mirror's side file of chunked forms, fetched on first use; nullptr when it has none.
-    const chunkedForm::SideFile *sideFile();
+    // The mirror's side file of chunked forms, fetched on first use; nullptr when it has none
+    // or it is refused. Logs on behalf of function.
+    const chunkedForm::SideFile *sideFile(const char *function);
     // Removes the staging files that the listed names would have but the queue does not
     // fetch (the file is up to date, or no longer compressed); logs on behalf of function.
     void removeUnwantedStaging(

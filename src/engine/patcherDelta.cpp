@@ -96,7 +96,7 @@ private:
 
 } // namespace
 
-const chunkedForm::SideFile *Patcher::sideFile()
+const chunkedForm::SideFile *Patcher::sideFile(const char *function)
 {
     if (sideFileTried_)
         return sideFile_ ? &*sideFile_ : nullptr;
@@ -107,7 +107,8 @@ const chunkedForm::SideFile *Patcher::sideFile()
     if (got.outcome.stopped())
         throw Interrupted {};
     if (!got.ok()) {
-        LOG_DEBUG(logger, QStringLiteral("No chunked forms from %1: %2").arg(url, got.error()));
+        logRecord(logger, Logger::Level::Debug, function,
+            QStringLiteral("No chunked forms from %1: %2").arg(url, got.error()));
         return nullptr;
     }
     QString refusal;
@@ -122,7 +123,8 @@ const chunkedForm::SideFile *Patcher::sideFile()
             refusal = QStringLiteral("it does not match the signed manifest");
     }
     if (!refusal.isEmpty()) {
-        LOG_WARNING(logger, QStringLiteral("Refused %1: %2").arg(url, refusal));
+        logRecord(logger, Logger::Level::Warning, function,
+            QStringLiteral("Refused %1: %2").arg(url, refusal));
         return nullptr;
     }
     sideFile_ = std::move(side);
@@ -135,7 +137,7 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
     const QString name = mirrorFormat::targetNameFor(queuedName);
     if (name.isEmpty() || (manifest_ && !signedEntry))
         return false;
-    const chunkedForm::SideFile *side = sideFile();
+    const chunkedForm::SideFile *side = sideFile(__func__);
     const auto offered = side ? side->find(name) : chunkedForm::SideFile::const_iterator();
     if (!side || offered == side->end())
         return false;

@@ -197,15 +197,25 @@ Window findWindow(Display *display, Window parent, const QByteArray &title, qint
     return match;
 }
 
+// A window that closes while the tree is walked answers BadWindow; Xlib's own handler would end
+// the test program for it. Such a window is simply not found.
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 template <typename Action>
 bool withWindow(const QString &displayName, const QString &title, Action action, qint64 pid = 0)
 {
     Display *display = XOpenDisplay(displayName.toLatin1().constData());
     if (!display)
         return false;
+    const auto previous = XSetErrorHandler(ignoreXError);
     const Window window = findWindow(display, DefaultRootWindow(display), title.toUtf8(), pid);
     if (window)
         action(display, window);
+    XSync(display, False); // the errors of this walk reach the handler above
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return window != 0;
 }
