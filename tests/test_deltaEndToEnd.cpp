@@ -235,7 +235,10 @@ void DeltaEndToEndTest::withoutTheSideFileTheWholeBzArrives()
     QVERIFY(served.start(kPort));
     const Run run = runLauncher();
     QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
-    QVERIFY(run.summary.filter(QStringLiteral(" deltaUpdate ")).isEmpty());
+    QCOMPARE(run.summary.filter(QStringLiteral(" deltaUpdate ")),
+        QStringList { QStringLiteral("DEBUG deltaUpdate No chunked forms from "
+                                     "%1patchlist.chunks: HTTP status 404")
+                          .arg(mirrorPrefix()) });
     QCOMPARE(served.requestsFor(QStringLiteral("/vantor-patch/pack/ui.vnp.bz")), 1);
     QCOMPARE(served.requestsFor(QStringLiteral(".vzd")), 0);
     QVERIFY(readFile(inClient(QStringLiteral("pack/ui.vnp"))) == newPack_);
