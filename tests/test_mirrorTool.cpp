@@ -209,6 +209,8 @@ void MirrorToolTest::refusesNamesLaunchersCannotUse_data()
                          << "tab";
     QTest::newRow("unpacked on arrival") << "old.bz"
                                          << ".bz";
+    QTest::newRow("side file of chunked forms") << "patchlist.chunks"
+                                                << "chunked forms";
     QTest::newRow("index without pack") << "pack/lone.vnx"
                                         << "no pack file";
     QTest::newRow("the fixed-name manifest") << "patchlist.manifest"

@@ -27,8 +27,8 @@ void initializeCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// No range or conditional request is ever sent, so only 200 carries the whole body: a 206
-// holds a part of it, a 204 or 205 none, and whatever a 201 or 203 holds is not the file.
+// A request without a range carries the whole body only in a 200: a 206 holds a part of it, a 204
+// or 205 none, and whatever a 201 or 203 holds is not the file.
 bool isSuccess(long status)
 {
     return status == 200;
@@ -59,9 +59,38 @@ std::optional<qint64> parseContentLength(const QByteArray &value)
     return length;
 }
 
+// The part a range request asks for.
+struct Range {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 total = 0;
+};
+
+// Why a reply does not carry exactly the range asked for; empty when it does.
+QString rangeReplyProblem(
+    const Range &range, long status, const QByteArray &contentRange, std::optional<qint64> length)
+{
+    if (status != 206)
+        return QStringLiteral("HTTP status %1 to a range request").arg(status);
+    const QByteArray expected = "bytes " + QByteArray::number(range.first) + '-'
+        + QByteArray::number(range.last) + '/' + QByteArray::number(range.total);
+    if (contentRange.trimmed() != expected)
+        return QStringLiteral("Content-Range \"%1\" instead of \"%2\"")
+            .arg(QString::fromLatin1(contentRange.trimmed().left(100)),
+                QString::fromLatin1(expected));
+    if (length && *length != range.last - range.first + 1)
+        return QStringLiteral("Content-Length %1 for a range of %2 bytes")
+            .arg(*length)
+            .arg(range.last - range.first + 1);
+    return QString();
+}
+
 // One request's state, seen by libcurl's callbacks.
 struct Transfer {
     CURL *easy = nullptr;
+    std::optional<Range> range; // a range request
+    QByteArray contentRange;
+    qint64 bodyBytes = 0;
     const HeadersHandler *onHeaders = nullptr;
     const BodyHandler *onBody = nullptr;
     const TickHandler *onTick = nullptr;
@@ -78,7 +107,11 @@ struct Transfer {
         headersDelivered = true;
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (!isSuccess(status)) {
+        if (range) {
+            handlerError = rangeReplyProblem(*range, status, contentRange, contentLength);
+            if (!handlerError.isEmpty())
+                return false;
+        } else if (!isSuccess(status)) {
             handlerError = QStringLiteral("HTTP status %1").arg(status);
             return false;
         }
@@ -101,9 +134,12 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
     if (startsWithIgnoringCase(data, length, "http/")) {
         transfer->contentLength.reset();
         transfer->headerLines.clear();
+        transfer->contentRange.clear();
         return length;
     }
-    if (startsWithIgnoringCase(data, length, "content-length:"))
+    if (startsWithIgnoringCase(data, length, "content-range:"))
+        transfer->contentRange = QByteArray(data + 14, int(length - 14));
+    else if (startsWithIgnoringCase(data, length, "content-length:"))
         transfer->contentLength = parseContentLength(QByteArray(data + 15, int(length - 15)));
     if (transfer->headerLines.size() + qint64(length) <= kKeptHeaderBytes)
         transfer->headerLines.append(data, int(length));
@@ -117,6 +153,12 @@ size_t onBodyData(char *data, size_t size, size_t count, void *user)
     transfer->sinceActivity.restart();
     if (!transfer->deliverHeaders())
         return 0;
+    transfer->bodyBytes += qint64(length);
+    if (transfer->range
+        && transfer->bodyBytes > transfer->range->last - transfer->range->first + 1) {
+        transfer->handlerError = QStringLiteral("more bytes than the range asked for");
+        return 0;
+    }
     if (*transfer->onBody && !(*transfer->onBody)(data, length)) {
         if (transfer->handlerError.isEmpty())
             transfer->handlerError = QStringLiteral("refused by the receiver");
@@ -187,6 +229,10 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     applyProxy(easy, proxies.proxyFor(url));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    const QByteArray range = transfer.range
+        ? QByteArray::number(transfer.range->first) + '-' + QByteArray::number(transfer.range->last)
+        : QByteArray();
+    curl_easy_setopt(easy, CURLOPT_RANGE, transfer.range ? range.constData() : nullptr);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -294,6 +340,23 @@ Result Client::stream(const QString &url, const HeadersHandler &onHeaders,
     transfer.onBody = &onBody;
     transfer.onTick = &onTick;
     return d->perform(url, transfer, -1);
+}
+
+Result Client::streamRange(const QString &url, qint64 first, qint64 last, qint64 totalSize,
+    const BodyHandler &onBody, const TickHandler &onTick)
+{
+    const HeadersHandler onHeaders;
+    Transfer transfer;
+    transfer.range = Range { first, last, totalSize };
+    transfer.onHeaders = &onHeaders;
+    transfer.onBody = &onBody;
+    transfer.onTick = &onTick;
+    Result result = d->perform(url, transfer, -1);
+    if (result.ok() && transfer.bodyBytes != last - first + 1)
+        result.outcome = Outcome::failure(QStringLiteral("%1 bytes of a range of %2")
+                                              .arg(transfer.bodyBytes)
+                                              .arg(last - first + 1));
+    return result;
 }
 
 } // namespace http

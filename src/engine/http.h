@@ -61,6 +61,13 @@ public:
     // A GET whose headers come first and whose body then streams to onBody.
     Result stream(const QString &url, const HeadersHandler &onHeaders, const BodyHandler &onBody,
         const TickHandler &onTick = {});
+    // A GET of the bytes first to last (inclusive) of a file of totalSize bytes, with one
+    // Range. Only a 206 whose Content-Range names exactly that range and total, with a
+    // Content-Length (when given) of the range's length, delivers a body: a 200 (a server that
+    // ignores Range), a 416 or another range fail before any body byte, and so does a body
+    // longer than the range.
+    Result streamRange(const QString &url, qint64 first, qint64 last, qint64 totalSize,
+        const BodyHandler &onBody, const TickHandler &onTick = {});
 
 private:
     struct Private;

@@ -1,5 +1,6 @@
 #include "engine/leftovers.h"
 
+#include "engine/chunkedForm.h"
 #include "engine/config.h"
 #include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
@@ -76,6 +77,17 @@ QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours)
         if (ours.contains(path) && QFile::remove(path))
             removed << path;
     removed.sort();
+    return removed;
+}
+
+QStringList removeStagingFilesOf(const QStringList &targets)
+{
+    QStringList removed;
+    for (const QString &target : targets) {
+        const QString staging = target + chunkedForm::kStagingSuffix;
+        if (QFileInfo(staging).isFile() && QFile::remove(staging))
+            removed << staging;
+    }
     return removed;
 }
 

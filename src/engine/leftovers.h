@@ -7,9 +7,11 @@
 #include <QStringList>
 
 // What an earlier run that was killed (or lost its power) left of the launcher's own files:
-// temporary ".vantor-part" files and compressed ".bz" files that were never unpacked. Only
-// names that the launcher itself writes count: a file of another program that happens to end
-// in ".vantor-part" or ".bz" is never touched.
+// temporary ".vantor-part" files and compressed ".bz" files that were never unpacked, and
+// staging files of chunked fetches that are no longer wanted (those still wanted let the
+// next fetch go on where the last one stopped). Only names that the launcher itself writes
+// count: a file of another program that happens to end in ".vantor-part" or ".bz" is never
+// touched.
 namespace leftovers {
 
 // The files that may be leftovers, in the folders that hold the given files (paths relative
@@ -32,5 +34,9 @@ QStringList ofTheLauncher();
 
 // Removes the candidates that are among ours (both as above). Gives the paths removed, sorted.
 QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours);
+
+// Removes the staging files of chunked fetches (".vantor-delta") of the given target files
+// (paths relative to the working folder), where they exist. Gives the paths removed.
+QStringList removeStagingFilesOf(const QStringList &targets);
 
 } // namespace leftovers

@@ -388,6 +388,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         downloadQueue << queued;
     }
 
+    removeUnwantedStaging(names, downloadQueue, __func__);
     // Fetch pass.
     if (downloadQueue.isEmpty())
         return;
@@ -401,10 +402,13 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         emit comm->progressTotal(downloadReport::percentOf(position, total));
         emit comm->statusTotal(
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
+        if (deltaUpdate(*currentMirror, name, signedEntries[size_t(position - 1)]))
+            continue;
         // The records show the name as listed; the request carries it percent-encoded.
         downloadFile(*currentMirror + name, name, 0, false,
             *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)),
             signedEntries[size_t(position - 1)]);
+        dropStaging(name);
     }
 }
 
@@ -512,6 +516,7 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
 {
     const QString text = downloadString(mirror);
     listText_ = text;
+    listUrl_ = mirror;
     if (text.isEmpty())
         return std::nullopt;
     std::optional<PatchList> table = parsePatchList(text, mirrorFormat::kMaxPatchListEntries);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/chunkedForm.h"
 #include "engine/diskSpace.h"
 #include "engine/http.h"
 #include "engine/mirrorManifest.h"
@@ -131,10 +132,27 @@ private:
     // unreadable: set when the local file itself could not be read.
     Outcome checkUpdateFile(
         const QString &localFile, const QString &announcedUrl, int version, bool *unreadable);
+    // Delta updates (patcherDelta.cpp). Before the whole-file fetch of a queued ".bz" name:
+    // brings its target up to date from the mirror's chunked form when it offers one; true
+    // when the file is in place. Any failure is logged and leaves the ".bz" fetch to follow.
+    bool deltaUpdate(const QString &mirrorPrefix, const QString &queuedName,
+        const mirrorManifest::Entry *signedEntry);
+    // The mirror's side file of chunked forms, fetched on first use; nullptr when it has none
+    // or it is refused. Logs on behalf of function.
+    const chunkedForm::SideFile *sideFile(const char *function);
+    // Removes the staging files that the listed names would have but the queue does not
+    // fetch (the file is up to date, or no longer compressed); logs on behalf of function.
+    void removeUnwantedStaging(
+        const QStringList &listedNames, const QStringList &queue, const char *function);
+    // Removes the staging file of a queued name once its file is in place another way.
+    void dropStaging(const QString &queuedName);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;
     QString listText_; // the text getPatchFile last read, for the manifest check
+    QString listUrl_; // where getPatchFile last read it; the side file lies beside it
+    std::optional<chunkedForm::SideFile> sideFile_;
+    bool sideFileTried_ = false;
     std::optional<mirrorManifest::Manifest> manifest_;
     int notInManifest_ = 0; // listed files left out of the run: the manifest does not cover them
     PatcherCommunication *comm;

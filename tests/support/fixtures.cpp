@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <random>
 
 QByteArray compressWith(const QString &tool, const QByteArray &data, const QStringList &arguments)
 {
@@ -136,4 +137,33 @@ QByteArray bzip2Bomb(qint64 unpackedBytes)
     if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
         return QByteArray();
     return shell.readAllStandardOutput();
+}
+
+QByteArray assetPack(int bytes, unsigned seed)
+{
+    constexpr int kKiB = 1024;
+    std::mt19937 random(seed);
+    QByteArray pack;
+    for (int asset = 0; pack.size() < bytes; ++asset) {
+        const int size = std::min(bytes - pack.size(), int(16 * kKiB + random() % (112 * kKiB)));
+        if (asset % 2) {
+            QByteArray noise(size, Qt::Uninitialized);
+            for (char &c : noise)
+                c = char(random());
+            pack += noise;
+        } else {
+            pack += sampleData(size, seed + unsigned(asset));
+        }
+    }
+    return pack;
+}
+
+QByteArray nextRelease(const QByteArray &pack)
+{
+    constexpr int kKiB = 1024;
+    QByteArray next = pack;
+    for (int at : { 300 * kKiB, 2100 * kKiB, 4000 * kKiB })
+        next.replace(at, 3000, QByteArray(3000, 'x'));
+    next.insert(1200 * kKiB, assetPack(20 * kKiB, 99));
+    return next;
 }

@@ -44,3 +44,10 @@ private:
 QString crcText(const QByteArray &data);
 // The file version the program itself gives a file of this content (clientFiles' hashing).
 QString crcOf(const QByteArray &data);
+
+// A pack of assets of 16 to 128 KiB, every other one incompressible (random bytes), the
+// others sampleData: the same for the same seed.
+QByteArray assetPack(int bytes, unsigned seed);
+// The next release of a pack of at least 4.5 MiB: three places changed in place, an asset of
+// 20 KiB inserted at 1.2 MiB, so that later offsets shift.
+QByteArray nextRelease(const QByteArray &pack);

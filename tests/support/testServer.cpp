@@ -192,7 +192,7 @@ RawServer::~RawServer()
     stop();
 }
 
-bool RawServer::start()
+bool RawServer::start(int port)
 {
 #ifdef _WIN32
     WSADATA data;
@@ -204,7 +204,12 @@ bool RawServer::start()
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0; // a free port
+    address.sin_port = htons(quint16(port)); // 0: a free port
+    if (port != 0) { // a fixed port is rebound at once, as the last test's connections close
+        int yes = 1;
+        setsockopt(
+            listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+    }
     socklen_t length = sizeof address;
     if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::listen(listener, 16) != 0

@@ -86,7 +86,7 @@ public:
     RawServer(const RawServer &) = delete;
     RawServer &operator=(const RawServer &) = delete;
 
-    bool start();
+    bool start(int port = 0); // 0: a free port
     void stop();
 
     int port() const { return port_; }

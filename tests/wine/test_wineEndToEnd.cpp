@@ -371,6 +371,8 @@ private slots:
     void namesWindowsCannotHoldArePassedOver();
     void heldFileEndsTheRunOnce();
     void readOnlyFilesAreReplaced();
+    void deltaUpdateOfAPack_data();
+    void deltaUpdateOfAPack();
 
 private:
     QString source() const { return scratch_->file(QStringLiteral("source")); }
@@ -1155,6 +1157,42 @@ void WineEndToEndTest::readOnlyFilesAreReplaced()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.summary.contains(kDone),
         (lastRecords(run.summary) + '\n' + errorTraces(client())).constData());
+    verifyClient(release);
+}
+
+void WineEndToEndTest::deltaUpdateOfAPack_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::newRow("nginx") << Server::Nginx;
+    QTest::newRow("vantor-mirror serve") << Server::MirrorTool;
+}
+
+// A client with the last release of a large pack fetches only the chunks it lacks.
+void WineEndToEndTest::deltaUpdateOfAPack()
+{
+    QFETCH(Server, server);
+    Release release = plainRelease();
+    const QByteArray oldPack = assetPack(5 * 1024 * 1024, 11);
+    release[3].second = oldPack; // pack/ui.vnp
+    writeRelease(release);
+    QString error;
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    installRelease(release);
+    release[3].second = nextRelease(oldPack);
+    release[4].second = sample(700, 40); // its index changes with it
+    writeRelease(release);
+    QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
+    Mirror served(kPort);
+    QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
+
+    const LauncherRun run = runLauncher(client());
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList delta = run.summary.filter(QStringLiteral(" deltaUpdate "));
+    QCOMPARE(delta.size(), 1);
+    QVERIFY2(delta[0].startsWith(QStringLiteral("INFO deltaUpdate Updating pack/ui.vnp: 0.")),
+        lastRecords(run.summary));
+    QVERIFY(run.summary.contains(kDone));
     verifyClient(release);
 }
 

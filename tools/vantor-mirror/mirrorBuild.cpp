@@ -3,6 +3,8 @@
 #include "buildProgress.h"
 #include "buildRefusals.h"
 #include "bzip2Compress.h"
+#include "chunkedBuild.h"
+#include "engine/chunkedForm.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/contentHash.h"
@@ -73,6 +75,8 @@ QString problemWithName(const QString &name)
         return QStringLiteral("ends in .bz, which the launcher unpacks on arrival");
     if (name == mirrorFormat::kPatchListName)
         return QStringLiteral("would overwrite the mirror's patch list");
+    if (chunkedForm::isMirrorOwnName(name))
+        return QStringLiteral("would overwrite the mirror's chunked forms");
     if (mirrorFormat::isSignedMirrorFile(name))
         return QStringLiteral("would overwrite the mirror's manifest or its release record");
     return QString();
@@ -481,14 +485,28 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         if (!writeFile(target, signature.first))
             errors << QStringLiteral("cannot write %1").arg(target);
     }
+    const ChunkedForms chunked
+        = buildChunkedForms(names, paths, versions, options.mirrorDir, options.jobs, out);
+    errors << chunked.errors;
+    const QString sidePath = listPath + chunkedForm::kSideFileSuffix;
+    if (errors.isEmpty() && !writeFile(sidePath, chunked.sideFile))
+        errors << QStringLiteral("cannot write %1").arg(sidePath);
     for (const QString &error : errors)
         err << "error: " << error << "\n";
     if (!errors.isEmpty())
         return 1;
     const QByteArray listBytes = patchListBytes(options, patcherUrl, scriptUrl, names, versions);
     if (key) {
-        const QString error
-            = writeSignedManifest(options, *key, names, paths, listBytes, options.mirrorDir);
+        // The manifest covers the side file and the chunk files beside the listed files.
+        QStringList covered = names;
+        QStringList coveredPaths = paths;
+        for (const QString &name :
+            QStringList { chunkedForm::sideFileName() } + chunked.mirrorNames) {
+            covered << name;
+            coveredPaths << QDir(options.mirrorDir).filePath(name);
+        }
+        const QString error = writeSignedManifest(
+            options, *key, covered, coveredPaths, listBytes, options.mirrorDir);
         if (!error.isEmpty()) {
             err << "error: " << error << "\n";
             return 1;
@@ -506,6 +524,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
         return 1;
     }
     out << "Mirror ready: " << names.size() << " files listed, " << files.size() << " written, "
-        << unchanged << " unchanged.\n";
+        << unchanged << " unchanged; " << chunked.built << " chunked forms written, "
+        << chunked.reused << " unchanged.\n";
     return 0;
 }

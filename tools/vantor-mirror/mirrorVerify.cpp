@@ -1,7 +1,9 @@
 #include "mirrorVerify.h"
 
 #include "cacheHeaders.h"
+#include "chunkedVerify.h"
 #include "engine/bzip2File.h"
+#include "engine/chunkedForm.h"
 #include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/contentHash.h"
@@ -425,6 +427,17 @@ int verifyMirror(const QString &source, const QString &publicKey, const QString 
     const updateFiles::Keys keys { updateKeyLine,
         publicKey.isEmpty() ? QString() : publicKeyLine(publicKey) };
     problems << checkSelfUpdate(mirror, list, keys, scratch.path(), out);
+    QByteArray sideBytes;
+    const bool haveSide = mirror.readBeside(
+        chunkedForm::kSideFileSuffix, chunkedForm::kMaxSideFileBytes, &sideBytes);
+    verifyChunkedForms(
+        haveSide ? std::optional<QByteArray>(sideBytes) : std::nullopt, list,
+        manifest ? &*manifest : nullptr,
+        [&](const QString &name, QString *path) {
+            return mirror.fetch(prefix + QString::fromLatin1(listedNames::urlPathOf(name)), name,
+                scratch.filePath(name.section(QLatin1Char('.'), -1)), path);
+        },
+        problems, out);
     for (const QString &problem : problems)
         out << problem << "\n";
     for (const QString &warning : mirror.cacheFindings().warnings())
