@@ -74,14 +74,6 @@ bool startDetached(const QString &program, const QStringList &arguments, qint64 
     return process.startDetached(pid);
 }
 
-bool startInWorkingFolder(const QString &fileName, qint64 *pid)
-{
-    const QString path = QDir::current().absoluteFilePath(fileName);
-    if (isScript(fileName))
-        return startDetached(QStringLiteral("/bin/sh"), { path }, pid);
-    return startDetached(path, {}, pid);
-}
-
 // A detached program is not our child: it is gone when no process has its id
 // any more, or when only its unreaped zombie is left.
 bool processEnded(qint64 pid)
@@ -97,9 +89,12 @@ bool processEnded(qint64 pid)
 
 } // namespace
 
-bool startProgram(const QString &fileName)
+bool startInWorkingFolder(const QString &fileName, qint64 *pid)
 {
-    return startInWorkingFolder(fileName, nullptr);
+    const QString path = QDir::current().absoluteFilePath(fileName);
+    if (isScript(fileName))
+        return startDetached(QStringLiteral("/bin/sh"), { path }, pid);
+    return startDetached(path, {}, pid);
 }
 
 bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp)

@@ -75,18 +75,13 @@ bool startDetached(const QString &program, const QString &nativeArguments, qint6
     return process.startDetached(pid);
 }
 
+} // namespace
+
 bool startInWorkingFolder(const QString &fileName, qint64 *pid)
 {
     if (isScript(fileName))
         return startDetached(commandInterpreter(), QStringLiteral("/c ") + fileName, pid);
     return startDetached(fileName, QString(), pid);
-}
-
-} // namespace
-
-bool startProgram(const QString &fileName)
-{
-    return startInWorkingFolder(fileName, nullptr);
 }
 
 bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp)
