@@ -156,9 +156,10 @@ void Patcher::run()
         }
         throwIfInterrupted();
         if (!haveList && !refusal.isEmpty())
-            abort(QStringLiteral("Unable to download patchlist: ") + refusal);
+            abort(
+                AbortKind::NoPatchList, QStringLiteral("Unable to download patchlist: ") + refusal);
         if (!haveList)
-            abort(QStringLiteral("Unable to download patchlist"));
+            abort(AbortKind::NoPatchList, QStringLiteral("Unable to download patchlist"));
         LOG_INFO(logger, QStringLiteral("Patchlist downloaded!"));
 
         emit comm->statusTotal(QStringLiteral("Checking patcher updates."));
@@ -167,7 +168,8 @@ void Patcher::run()
         bool numeric = false;
         const int newVersion = versionText ? versionText->trimmed().toInt(&numeric, 10) : 0;
         if (!numeric)
-            abort(QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
+            abort(AbortKind::InvalidPatchList,
+                QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
         const std::optional<QString> remotePatchUrl = getRemove(mirrorFormat::kNewPatchUrlKey);
         const std::optional<QString> remoteScriptUrl = getRemove(mirrorFormat::kNewScriptUrlKey);
         LOG_INFO(logger,
@@ -199,8 +201,9 @@ void Patcher::run()
     } catch (const std::exception &failure) {
         // Nothing is meant to get here (memory exhausted, say); end the run as any failure does.
         try {
-            abort(QStringLiteral("Unexpected failure: %1")
-                      .arg(QString::fromLocal8Bit(failure.what())));
+            abort(AbortKind::Unexpected,
+                QStringLiteral("Unexpected failure: %1")
+                    .arg(QString::fromLocal8Bit(failure.what())));
         } catch (const Aborted &) {
         }
     }
@@ -221,7 +224,8 @@ void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
         if (attempt == platform::FileLock::Attempt::Locked)
             return;
         if (attempt == platform::FileLock::Attempt::Failed)
-            abort(QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
+            abort(AbortKind::FolderNotLocked,
+                QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
         if (!told) {
             const QString waiting
                 = QStringLiteral("Waiting for another launcher in this folder...");
@@ -247,9 +251,11 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     emit comm->statusTotal(announcement);
     LOG_INFO(logger, announcement);
     if (!remotePatchUrl || remotePatchUrl->isEmpty())
-        abort(QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
+        abort(AbortKind::InvalidPatchList,
+            QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
     if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
-        abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
+        abort(AbortKind::InvalidPatchList,
+            QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
 
     // Neither file may be run unless both pass. When the update goes no further (a fetch, an
     // extraction or a check failed, or the window closed), neither file nor a compressed copy
@@ -270,7 +276,8 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
                                 .arg(file.first, check.reason());
         }
         if (!failures.isEmpty())
-            abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
+            abort(AbortKind::SelfUpdateRefused,
+                QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
     } catch (...) {
         removeSelfUpdateFiles();
         throw;
@@ -285,7 +292,8 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         Config::tempPatchScriptPath, [this] { return stopRequested(); });
     throwIfInterrupted();
     if (!started)
-        abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
+        abort(AbortKind::ScriptNotRun,
+            QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
 }
 
 Outcome Patcher::checkUpdateFile(const QString &localFile, const QString &announcedUrl, int version)
@@ -347,10 +355,10 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     QStringList downloadQueue;
     std::vector<const mirrorManifest::Entry *> signedEntries; // per queued name, signed builds
     for (int i = 0; i < names.size(); ++i) {
+        if (!local[static_cast<size_t>(i)] && platform::heldByAnotherProgram(paths[i]))
+            abort(AbortKind::FileInUse, fileInUseReason(names[i]), names[i]);
         if (!local[static_cast<size_t>(i)])
-            abort(platform::heldByAnotherProgram(paths[i])
-                    ? fileInUseReason(names[i])
-                    : QStringLiteral("Unable to read %1").arg(names[i]));
+            abort(AbortKind::FileUnreadable, QStringLiteral("Unable to read %1").arg(names[i]));
         const QString &ourVersion = *local[static_cast<size_t>(i)];
         const QString serverVersion = clientFiles::cleanFileVersion(versions[i]);
         if (ourVersion == serverVersion)
@@ -379,8 +387,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     if (downloadQueue.isEmpty())
         return;
     if (!currentMirror)
-        abort(QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from")
-                  .arg(downloadQueue.size()));
+        abort(AbortKind::InvalidPatchList,
+            QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from")
+                .arg(downloadQueue.size()));
     const int total = downloadQueue.size();
     for (int position = 1; position <= total; ++position) {
         throwIfInterrupted();
@@ -564,7 +573,7 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
         if (attempt > Config::maxNetworkRetries) {
             const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
             LOG_ERROR_REASON(logger, reason, fetched.reason());
-            abort(reason);
+            abort(AbortKind::DownloadFailed, reason);
         }
     }
     if (forceExtract || local.endsWith(mirrorFormat::kCompressedSuffix)) {
@@ -742,7 +751,7 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
         abortFileInUse(__func__, { target, outcome.reason() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
     LOG_ERROR_REASON(logger, reason, outcome.reason());
-    abort(reason);
+    abort(AbortKind::ExtractFailed, reason);
 }
 
 void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
@@ -750,7 +759,7 @@ void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
     // The record carries the caller's name; its trace names this place.
     logErrorWithTrace(logger, function, failure.reason,
         describeFailure(failure.detail, __FILE__, __LINE__, __func__));
-    abort(failure.reason);
+    abort(AbortKind::DiskFull, failure.reason);
 }
 
 void Patcher::abortFileInUse(const char *function, const FileInUse &held)
@@ -758,7 +767,7 @@ void Patcher::abortFileInUse(const char *function, const FileInUse &held)
     const QString reason = fileInUseReason(held.name);
     logErrorWithTrace(
         logger, function, reason, describeFailure(held.detail, __FILE__, __LINE__, __func__));
-    abort(reason);
+    abort(AbortKind::FileInUse, reason, held.name);
 }
 
 void Patcher::removeSelfUpdateFiles()
@@ -786,13 +795,13 @@ QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
     return leftovers::removeFromFoldersOf(listedPaths, compressed);
 }
 
-void Patcher::abort(const QString &reason)
+void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFile)
 {
     LOG_CRITICAL(logger, reason);
     // The labels would otherwise keep the last step's texts beside the Start button, and a
     // player would start an outdated client unaware. Before enableButtons, so the window says
     // so when the button comes back.
-    emit comm->statusTotal(abortStatusText(reason));
+    emit comm->statusTotal(abortStatusText(kind, heldFile));
     emit comm->enableButtons();
     emit comm->finished();
     throw Aborted {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/abortStatus.h"
 #include "engine/diskSpace.h"
 #include "engine/http.h"
 #include "engine/mirrorManifest.h"
@@ -80,7 +81,10 @@ public:
     // that getPatchFile just read from that mirror and is no older than the release accepted
     // before. Writes why not to the log and to *refusal.
     bool verifyManifest(const QString &mirror, QString *refusal);
-    [[noreturn]] void abort(const QString &reason);
+    // Ends the run: logs reason and tells the window the kind's text (heldFile: see
+    // abortStatusText).
+    [[noreturn]] void abort(
+        AbortKind kind, const QString &reason, const QString &heldFile = QString());
     // CRC-32 text of an existing file; empty when it cannot be read.
     QString getCRC32(const QString &fileName);
 
