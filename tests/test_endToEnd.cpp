@@ -6,7 +6,6 @@
 // window the way a window manager does when the player clicks its close
 // button; the process must then end with exit status 0.
 #include "childProcess.h"
-#include "engine/mirrorFormat.h"
 #include "fixtures.h"
 #include "launcherProcess.h"
 #include "loopbackMirrors.h"
@@ -87,7 +86,7 @@ bool sign(const QString &file, const QString &trustedComment,
 
 QString updateComment(int version, const QString &file)
 {
-    return mirrorFormat::updateTrustedComment(file, version);
+    return QStringLiteral("vantor-update version:%1 file:%2").arg(QString::number(version), file);
 }
 
 // The mirror folder served by cpp-httplib on the launcher's port, for two launchers in one
@@ -739,7 +738,7 @@ void EndToEndTest::fullPatchThenNothingToFetch()
     QFETCH(Server, server);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun first = runLauncher(display_, client());
@@ -789,7 +788,7 @@ void EndToEndTest::namesThatNeedEncodingRoundTrip()
         QVERIFY(writeFile(QDir(source()).filePath(names[i]), sample(2000 + i, 20 + i)));
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun run = runLauncher(display_, client());

@@ -113,7 +113,6 @@ private:
     // The first of an entry's queued names that the manifest does not cover; empty when it
     // covers them all.
     QString uncoveredName(const QString &name, const QStringList &queued) const;
-    QString fetchOnce(const QString &remote, const QString &local);
     // A write that a full disk refused: not a network fault, so no further attempt.
     struct OutOfSpace {
         QString reason;

@@ -418,7 +418,7 @@ void WineEndToEndTest::fullPatchThenNothingToFetch()
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun first = runLauncher(client());
