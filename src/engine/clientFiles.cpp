@@ -31,11 +31,6 @@ bool isSeparator(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
-int lastSeparatorIndex(const QString &name)
-{
-    return std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-}
-
 // The name of a component without an NTFS stream part ("name:stream:type").
 QStringView withoutStream(QStringView component)
 {
@@ -174,24 +169,6 @@ void hashNames(const QStringList &names, std::atomic<int> &next,
 
 } // namespace
 
-QString extensionOf(const QString &name)
-{
-    const int componentStart = lastSeparatorIndex(name) + 1;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < componentStart)
-        return QString();
-    for (int i = componentStart; i < dot; ++i) {
-        if (name.at(i) != QLatin1Char('.'))
-            return name.mid(dot);
-    }
-    return QString(); // only dots (or nothing) before it: ".vnx", "..vnx"
-}
-
-QString baseNameOf(const QString &name)
-{
-    return name.left(name.size() - extensionOf(name).size());
-}
-
 bool leadsOutOfWorkingFolder(const QString &name)
 {
     if (!name.isEmpty() && isSeparator(name.at(0)))
@@ -241,7 +218,7 @@ bool isPassedOver(const QString &name, const CheckRules &rules)
 
 QStringList queuedNamesFor(const QString &name, const CheckRules &rules)
 {
-    const QString extension = extensionOf(name);
+    const QString extension = mirrorFormat::extensionOf(name);
     if (mirrorFormat::travelsCompressed(extension, rules.packExtension))
         return { name + mirrorFormat::kCompressedSuffix };
     if (extension == rules.indexExtension && !rules.repair) {

@@ -7,16 +7,11 @@
 #include <optional>
 #include <vector>
 
-// The file-name rules and the local side of the client file check: which listed names are
+// Where a listed name may lead and the local side of the client file check: which listed names are
 // compared, what a differing name puts into the download queue, and the CRC-32 text of the
 // files on disk.
 namespace clientFiles {
 
-// Extension of a client file name: from the last dot to the end, when that dot lies in the
-// last component (after the last '/' or '\') and at least one character other than a dot
-// stands before it in that component; otherwise empty. Letter case is kept.
-QString extensionOf(const QString &name);
-QString baseNameOf(const QString &name); // the name without its extension
 // Absolute ("/x", "\x", also "\\?\" and UNC forms), drive ("C:...": second character ':') or
 // any ".." component; and the Windows forms that lead out or onto a device: a component of only
 // dots and spaces with two or more dots (".. ", "...", also before a ":" stream part), and a

@@ -1,5 +1,6 @@
 #include "engine/leftovers.h"
 
+#include "engine/clientFolderNames.h"
 #include "engine/replacingFile.h"
 
 #include <QDir>
@@ -11,7 +12,7 @@ namespace leftovers {
 
 namespace {
 
-const QString kPartPattern = QStringLiteral("*") + QLatin1String(kPartSuffix);
+const QString kPartPattern = QStringLiteral("*") + clientFolder::kPartSuffix;
 
 QString folderOf(const QString &path)
 {
@@ -35,7 +36,7 @@ QStringList removeFromFoldersOf(const QStringList &files, const QSet<QString> &o
         for (const QString &name : names) {
             const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
             const bool ours
-                = name.endsWith(QLatin1String(kPartSuffix)) || ourCompressed.contains(path);
+                = name.endsWith(clientFolder::kPartSuffix) || ourCompressed.contains(path);
             if (ours && QFile::remove(path))
                 removed << path;
         }

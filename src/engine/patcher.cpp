@@ -3,6 +3,7 @@
 #include "engine/abortStatus.h"
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/contentHash.h"
 #include "engine/downloadReport.h"
@@ -60,7 +61,7 @@ std::optional<qint64> parseAcceptedRelease(const QByteArray &text)
 
 AcceptedRelease acceptedRelease()
 {
-    const QString &name = mirrorManifest::kAcceptedReleaseFile;
+    const QString &name = clientFolder::kAcceptedReleaseFile;
     const QString unknown
         = QStringLiteral("the release accepted before is unknown, any signed release is taken");
     QFile file(name);
@@ -78,19 +79,16 @@ AcceptedRelease acceptedRelease()
     return { *release, QString() };
 }
 
-bool keepAcceptedRelease(qint64 release, QString *error)
+Outcome keepAcceptedRelease(qint64 release)
 {
-    ReplacingFile file(mirrorManifest::kAcceptedReleaseFile);
+    ReplacingFile file(clientFolder::kAcceptedReleaseFile);
     const QByteArray text = QByteArray::number(release) + "\r\n";
     Outcome outcome = file.open();
     if (outcome.ok())
         outcome = file.write(text.constData(), text.size());
     if (outcome.ok())
         outcome = file.commit();
-    if (outcome.ok())
-        return true;
-    *error = outcome.reason();
-    return false;
+    return outcome;
 }
 
 // Names use "/" and "\" alike as folder separators.
@@ -146,9 +144,13 @@ void Patcher::run()
             patchFile = getPatchFile(mirror);
             if (patchFile && !patchFile->isEmpty()) {
                 // A signed build takes a list only with its manifest, like a mirror that failed.
-                if (signedMirrors() && !verifyManifest(mirror, &refusal)) {
-                    patchFile.reset();
-                    continue;
+                if (signedMirrors()) {
+                    const Outcome verified = verifyManifest(mirror);
+                    if (!verified.ok()) {
+                        refusal = verified.reason();
+                        patchFile.reset();
+                        continue;
+                    }
                 }
                 haveList = true;
                 break;
@@ -261,9 +263,10 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     // extraction or a check failed, or the window closed), neither file nor a compressed copy
     // of it is left behind.
     try {
-        const QString &bz = mirrorFormat::kCompressedSuffix;
-        downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
-        downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
+        downloadFile(*remotePatchUrl + mirrorFormat::kCompressedSuffix,
+            Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix, 0, true);
+        downloadFile(*remoteScriptUrl + mirrorFormat::kCompressedSuffix,
+            Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix, 0, true);
 
         QStringList failures;
         const std::pair<QString, QString> updateFiles[]
@@ -327,9 +330,10 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
         if (!rules.repair && entry.first.endsWith(rules.packExtension))
             continue; // comes with its index file
-        const QString refusal = listedNames::refusalOf(entry.first);
-        if (!refusal.isEmpty()) {
-            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
+        const Outcome usable = listedNames::checkName(entry.first);
+        if (!usable.ok()) {
+            LOG_WARNING(
+                logger, QStringLiteral("Skipping %1: %2").arg(entry.first, usable.reason()));
             continue;
         }
         const QString key = listedNames::windowsKey(entry.first);
@@ -406,7 +410,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
 
 QString Patcher::uncoveredName(const QString &name, const QStringList &queued) const
 {
-    if (name == mirrorManifest::kAcceptedReleaseFile)
+    if (name == clientFolder::kAcceptedReleaseFile)
         return name; // the launcher's own file is never fetched
     for (const QString &queuedName : queued)
         if (!mirrorManifest::entryFor(*manifest_, queuedName))
@@ -414,80 +418,94 @@ QString Patcher::uncoveredName(const QString &name, const QStringList &queued) c
     return QString();
 }
 
-QString Patcher::fetchManifest(
-    const QString &mirror, const QByteArray &listBytes, QByteArray *bytes, QByteArray *signature)
+Result<Patcher::SignedManifest> Patcher::fetchManifest(
+    const QString &mirror, const QByteArray &listBytes)
 {
     // The manifest named after the list; a mirror built before those names has only the copy
     // under the fixed name, which must bind the list's bytes all the same.
     QString manifestUrl
         = mirrorFormat::besideList(mirror, mirrorFormat::addressedManifestName(listBytes));
     long status = 0;
-    QString failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, bytes, &status);
+    Result<QByteArray> bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, &status);
     if (status == 404) {
-        const QString fixedUrl = mirror + mirrorManifest::kManifestSuffix;
+        const QString fixedUrl = mirror + mirrorFormat::kManifestSuffix;
         LOG_INFO(logger,
             QStringLiteral("No manifest for this patchlist at %1: trying %2")
                 .arg(manifestUrl, fixedUrl));
         manifestUrl = fixedUrl;
-        failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, bytes);
+        bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes);
     }
-    if (!failure.isEmpty())
-        return QStringLiteral("no manifest: ") + failure;
-    failure = fetchSmall(
-        manifestUrl + mirrorManifest::kSignatureSuffix, minisign::kMaxSignatureFileSize, signature);
-    if (!failure.isEmpty())
-        return QStringLiteral("no manifest signature: ") + failure;
-    return QString();
+    if (!bytes.ok())
+        return Outcome::failure(QStringLiteral("no manifest: ") + bytes.reason());
+    const Result<QByteArray> signature
+        = fetchSmall(manifestUrl + mirrorFormat::kSignatureSuffix, minisign::kMaxSignatureFileSize);
+    if (!signature.ok())
+        return Outcome::failure(QStringLiteral("no manifest signature: ") + signature.reason());
+    return SignedManifest { *bytes, *signature };
 }
 
-bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
+Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror, const char *function)
 {
-    QByteArray bytes;
-    QByteArray signature;
-    QString failure = fetchManifest(mirror, listText_.toUtf8(), &bytes, &signature);
-    mirrorManifest::Manifest manifest;
-    if (failure.isEmpty())
-        failure = mirrorManifest::verify(bytes, signature, Config::mirrorPublicKey, &manifest);
-    if (failure.isEmpty())
-        failure = mirrorManifest::checkPatchList(manifest, listText_.toUtf8());
+    const QByteArray listBytes = listText_.toUtf8();
+    const Result<SignedManifest> fetched = fetchManifest(mirror, listBytes);
+    if (!fetched.ok())
+        return fetched.outcome();
+    Result<mirrorManifest::Manifest> manifest
+        = mirrorManifest::verify(fetched->bytes, fetched->signature, Config::mirrorPublicKey);
+    if (!manifest.ok())
+        return manifest;
+    const Outcome bound = mirrorManifest::checkPatchList(*manifest, listBytes);
+    if (!bound.ok())
+        return bound;
     // Looked at only for a manifest that holds: a mirror refused anyway says nothing about it.
-    const AcceptedRelease known = failure.isEmpty() ? acceptedRelease() : AcceptedRelease {};
+    const AcceptedRelease known = acceptedRelease();
     if (!known.unknown.isEmpty())
-        LOG_WARNING(logger, known.unknown);
+        logRecord(logger, Logger::Level::Warning, function, known.unknown);
     const qint64 accepted = known.release;
-    if (failure.isEmpty() && manifest.release < accepted)
-        failure = QStringLiteral("manifest release %1 is older than release %2 accepted before")
-                      .arg(manifest.release)
-                      .arg(accepted);
-    QString keepError;
-    if (failure.isEmpty() && manifest.release > accepted
-        && !keepAcceptedRelease(manifest.release, &keepError))
-        failure = QStringLiteral("cannot keep the accepted release in %1: %2")
-                      .arg(mirrorManifest::kAcceptedReleaseFile, keepError);
-    if (!failure.isEmpty()) {
-        *refusal = QStringLiteral("patchlist from %1 refused").arg(mirror);
+    if (manifest->release < accepted)
+        return Outcome::failure(
+            QStringLiteral("manifest release %1 is older than release %2 accepted before")
+                .arg(manifest->release)
+                .arg(accepted));
+    if (manifest->release > accepted) {
+        const Outcome kept = keepAcceptedRelease(manifest->release);
+        if (!kept.ok())
+            return Outcome::failure(QStringLiteral("cannot keep the accepted release in %1: %2")
+                                        .arg(clientFolder::kAcceptedReleaseFile, kept.reason()));
+    }
+    return manifest;
+}
+
+Outcome Patcher::verifyManifest(const QString &mirror)
+{
+    Result<mirrorManifest::Manifest> manifest = checkManifest(mirror, __func__);
+    if (!manifest.ok()) {
+        const QString &failure = manifest.reason();
         LOG_ERROR_REASON(
             logger, QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
-        *refusal += QStringLiteral(" (%1)").arg(failure);
-        return false;
+        return Outcome::failure(
+            QStringLiteral("patchlist from %1 refused (%2)").arg(mirror, failure));
     }
     LOG_INFO(logger,
         QStringLiteral("Manifest release %1 of version %2 verified")
-            .arg(manifest.release)
-            .arg(manifest.version));
-    manifest_ = std::move(manifest);
-    return true;
+            .arg(manifest->release)
+            .arg(manifest->version));
+    manifest_ = std::move(manifest).value();
+    return Outcome::success();
 }
 
-// A whole small body (manifest, signature) with a bound; empty on success, else why not.
-QString Patcher::fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body, long *status)
+// A whole small body (manifest, signature) with a bound, or why not.
+Result<QByteArray> Patcher::fetchSmall(const QString &url, qint64 maxBytes, long *status)
 {
-    const http::Result result = httpClient().get(url, body, maxBytes);
+    QByteArray body;
+    const http::Result result = httpClient().get(url, &body, maxBytes);
     if (result.outcome.stopped())
         throw Interrupted {};
     if (status)
         *status = result.status;
-    return result.error();
+    if (!result.ok())
+        return Outcome::failure(result.error());
+    return body;
 }
 
 std::optional<QString> Patcher::getRemove(const QString &index)
@@ -772,23 +790,23 @@ void Patcher::abortFileInUse(const char *function, const FileInUse &held)
 
 void Patcher::removeSelfUpdateFiles()
 {
-    const QString &bz = mirrorFormat::kCompressedSuffix;
-    const QString part = QLatin1String(kPartSuffix);
     for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
         const QString path = diskPath(file);
-        for (const QString &name : { path, path + bz, path + part, path + bz + part })
+        const QString compressed = path + mirrorFormat::kCompressedSuffix;
+        for (const QString &name : { path, compressed, path + clientFolder::kPartSuffix,
+                 compressed + clientFolder::kPartSuffix })
             QFile::remove(name);
     }
 }
 
 QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
 {
-    const QString &bz = mirrorFormat::kCompressedSuffix;
-    QSet<QString> compressed { QDir::cleanPath(diskPath(Config::tempPatchFilePath + bz)),
-        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + bz)) };
+    QSet<QString> compressed { QDir::cleanPath(diskPath(
+                                   Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix)),
+        QDir::cleanPath(diskPath(Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix)) };
     for (const QString &path : listedPaths) {
         for (const QString &queued : clientFiles::queuedNamesFor(path, checkRules())) {
-            if (queued.endsWith(bz))
+            if (queued.endsWith(mirrorFormat::kCompressedSuffix))
                 compressed.insert(QDir::cleanPath(queued));
         }
     }

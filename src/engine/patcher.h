@@ -79,8 +79,8 @@ public:
     void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
     // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
     // that getPatchFile just read from that mirror and is no older than the release accepted
-    // before. Writes why not to the log and to *refusal.
-    bool verifyManifest(const QString &mirror, QString *refusal);
+    // before. Writes why not to the log; the failure's reason is the run's refusal text.
+    Outcome verifyManifest(const QString &mirror);
     // Ends the run: logs reason and tells the window the kind's text (heldFile: see
     // abortStatusText).
     [[noreturn]] void abort(
@@ -104,12 +104,17 @@ private:
     void throwIfInterrupted() const;
     Outcome fetchOnce(
         const QString &remote, const QString &local, const mirrorManifest::Form *expected);
-    QString fetchSmall(
-        const QString &url, qint64 maxBytes, QByteArray *body, long *status = nullptr);
+    Result<QByteArray> fetchSmall(const QString &url, qint64 maxBytes, long *status = nullptr);
+    struct SignedManifest {
+        QByteArray bytes;
+        QByteArray signature;
+    };
     // The signed manifest made for these list bytes and its signature, from the mirror whose
-    // list they are; empty on success, else why not.
-    QString fetchManifest(const QString &mirror, const QByteArray &listBytes, QByteArray *bytes,
-        QByteArray *signature);
+    // list they are, or why not.
+    Result<SignedManifest> fetchManifest(const QString &mirror, const QByteArray &listBytes);
+    // The manifest of the list last read, when it holds and is no older than the release
+    // accepted before (which it then becomes), or why not. Logs on behalf of function.
+    Result<mirrorManifest::Manifest> checkManifest(const QString &mirror, const char *function);
     // The first of an entry's queued names that the manifest does not cover; empty when it
     // covers them all.
     QString uncoveredName(const QString &name, const QStringList &queued) const;

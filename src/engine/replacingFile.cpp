@@ -1,12 +1,13 @@
 #include "engine/replacingFile.h"
 
+#include "engine/clientFolderNames.h"
 #include "platform/platform.h"
 
 #include <QFile>
 
 ReplacingFile::ReplacingFile(const QString &targetPath)
     : target_(targetPath)
-    , temporary_(targetPath + QLatin1String(kPartSuffix))
+    , temporary_(targetPath + clientFolder::kPartSuffix)
 {
 }
 

@@ -1,5 +1,6 @@
 #include "gui/startup.h"
 
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/failure.h"
 #include "engine/leftovers.h"
@@ -27,7 +28,7 @@ const char *const kStartup = "main";
 bool passStartupLock()
 {
     platform::FileLock lock;
-    if (!lock.lock(mirrorFormat::kLockFile))
+    if (!lock.lock(clientFolder::kLockFile))
         return false;
     std::fputs("Lock acquired.\n", stdout);
     std::fflush(stdout);
@@ -166,8 +167,8 @@ int runLauncher(int &argc, char **argv)
         if (!passStartupLock())
             return 0; // quietly: nothing shown, the old log left alone
         Logger log;
-        if (!log.open(mirrorFormat::kLogFile))
-            VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(mirrorFormat::kLogFile));
+        if (!log.open(clientFolder::kLogFile))
+            VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(clientFolder::kLogFile));
         log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
         log.write(Logger::Level::Info, kStartup,
             QStringLiteral("Version: 1.%1").arg(Config::currentVersion));

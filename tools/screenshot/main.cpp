@@ -4,6 +4,7 @@
 // builds it, in a scratch client folder that holds a copy of RESOURCES_DIR.
 // No patch run is started; --progress fills both bars to show their look.
 
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
@@ -87,7 +88,7 @@ int render(const Options &options)
 
     Config::skipPatch = true;
     Logger log;
-    log.open(mirrorFormat::kLogFile);
+    log.open(clientFolder::kLogFile);
     int status = 0;
     {
         MainWindow window;

@@ -421,7 +421,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     }
     const QSet<QString> present(names.begin(), names.end());
     for (const QString &name : names) {
-        if (clientFiles::extensionOf(name) != Config::eIndexExtension)
+        if (mirrorFormat::extensionOf(name) != Config::eIndexExtension)
             continue;
         const QString pack = mirrorFormat::packNameFor(name, Config::ePackExtension);
         if (!present.contains(pack)) {
