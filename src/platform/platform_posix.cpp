@@ -138,21 +138,13 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
     return DiskSpace { bytes(figures.f_bavail), bytes(figures.f_blocks) };
 }
 
-bool replaceFile(const QString &from, const QString &to, QString *error)
+Replacement replaceFile(const QString &from, const QString &to)
 {
-    return replaceFile(from, to, error, nullptr);
-}
-
-bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld)
-{
-    if (targetHeld)
-        *targetHeld = false;
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot replace %1: %2")
-                     .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
+        return { true, false, QString() };
+    return { false, false,
+        QStringLiteral("cannot replace %1: %2")
+            .arg(to, QString::fromLocal8Bit(std::strerror(errno))) };
 }
 
 bool heldByAnotherProgram(const QString &)

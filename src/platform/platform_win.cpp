@@ -166,17 +166,10 @@ bool makeWritable(const QString &target, DWORD *attributes)
 
 } // namespace
 
-bool replaceFile(const QString &from, const QString &to, QString *error)
-{
-    return replaceFile(from, to, error, nullptr);
-}
-
-bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld)
+Replacement replaceFile(const QString &from, const QString &to)
 {
     const QString source = extendedLengthPath(from);
     const QString target = extendedLengthPath(to);
-    if (targetHeld)
-        *targetHeld = false;
     DWORD attributes = 0;
     const bool madeWritable = makeWritable(target, &attributes);
     DWORD failure = ERROR_SUCCESS;
@@ -191,15 +184,13 @@ bool replaceFile(const QString &from, const QString &to, QString *error, bool *t
     // makes the move fail with one of these; it is tried again for a short while.
     const auto held = [&] { return isHoldError(failure) || failure == ERROR_ACCESS_DENIED; };
     if (retryWhileBusy(move, held))
-        return true;
+        return { true, false, QString() };
     if (madeWritable)
         SetFileAttributesW(reinterpret_cast<const wchar_t *>(target.utf16()), attributes);
-    if (targetHeld)
-        *targetHeld
-            = isHoldError(failure) || (failure == ERROR_ACCESS_DENIED && deniedByUse(target));
-    if (error)
-        *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
-    return false;
+    const bool targetHeld
+        = isHoldError(failure) || (failure == ERROR_ACCESS_DENIED && deniedByUse(target));
+    return { false, targetHeld,
+        QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure)) };
 }
 
 bool heldByAnotherProgram(const QString &path)
