@@ -352,8 +352,11 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     // What a killed run left lies beside the listed files.
     for (const QString &removed : removeLeftovers(paths))
         LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
-    const std::vector<std::optional<QString>> local
-        = clientFiles::localVersions(paths, [this] { return stopRequested(); });
+    const std::vector<std::optional<QString>> local = clientFiles::localVersions(
+        paths, [this] { return stopRequested(); },
+        [this](const QString &path, const std::function<bool()> &stop) {
+            return getCRC32(path, stop);
+        });
     throwIfInterrupted();
 
     QStringList downloadQueue;
@@ -825,10 +828,10 @@ void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFi
     throw Aborted {};
 }
 
-QString Patcher::getCRC32(const QString &fileName)
+std::optional<QString> Patcher::getCRC32(
+    const QString &fileName, const std::function<bool()> &stop) const
 {
-    const std::optional<quint32> crc = clientFiles::fileCrc32(diskPath(fileName));
-    return crc ? clientFiles::crc32Text(*crc) : QString();
+    return clientFiles::fileCrc32Text(diskPath(fileName), stop);
 }
 
 http::Client &Patcher::httpClient()

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,8 +86,10 @@ public:
     // abortStatusText).
     [[noreturn]] void abort(
         AbortKind kind, const QString &reason, const QString &heldFile = QString());
-    // CRC-32 text of an existing file; empty when it cannot be read.
-    QString getCRC32(const QString &fileName);
+    // CRC-32 text of an existing file, the check pass's local version of it (from its hashing
+    // threads, several files at once); nullopt when it cannot be read or stop answered true.
+    std::optional<QString> getCRC32(
+        const QString &fileName, const std::function<bool()> &stop = {}) const;
 
     // The table of the run, for tests that drive single steps.
     std::optional<PatchList> &patchList() { return patchFile; }
