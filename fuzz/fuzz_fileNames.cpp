@@ -137,7 +137,7 @@ bool isOwnFileOnWindows(const QString &opened)
 
 void checkSharedRules(const QString &name)
 {
-    if (listedNames::refusalOf(name).isEmpty()) {
+    if (listedNames::checkName(name).ok()) {
         for (const QChar c : name) {
             const char16_t u = c.unicode();
             FUZZ_CHECK(u >= 0x20 && !(u >= 0x7F && u <= 0x9F));
@@ -152,7 +152,7 @@ void checkSharedRules(const QString &name)
             FUZZ_CHECK(!isOwnFileOnWindows(openedOnWindows(name.chopped(3))));
     }
     // A name taken where names are Windows' is one that Windows can hold.
-    if (listedNames::refusalOf(name, listedNames::Naming::Windows).isEmpty()) {
+    if (listedNames::checkName(name, listedNames::Naming::Windows).ok()) {
         for (const QChar c : name)
             FUZZ_CHECK(!QStringLiteral("<>:\"|?*").contains(c));
         for (const QString &part : name.split(QRegularExpression(QStringLiteral("[/\\\\]"))))

@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         signature += parts[i] + '\n';
     const QByteArray manifestBytes = parts.size() > 5 ? parts.mid(5).join('\n') : QByteArray();
 
-    mirrorManifest::Manifest manifest;
     const QString reason
-        = mirrorManifest::verify(manifestBytes, signature, QString::fromLatin1(keyLine), &manifest);
+        = mirrorManifest::verify(manifestBytes, signature, QString::fromLatin1(keyLine)).reason();
     static const QSet<QString> reasons = {
         QString(), // the seed's own, genuine signatures
         QStringLiteral("manifest signature: no public key"),

@@ -1,6 +1,7 @@
 // The file-name rules of the client file check and the CRC-32 texts of files on disk.
 #include "engine/clientFiles.h"
 #include "engine/config.h"
+#include "engine/mirrorFormat.h"
 #include "fileHold.h"
 #include "scratch.h"
 
@@ -118,8 +119,8 @@ void ClientFilesTest::extensionAndBaseName()
     QFETCH(QString, name);
     QFETCH(QString, extension);
     QFETCH(QString, baseName);
-    QCOMPARE(clientFiles::extensionOf(name), extension);
-    QCOMPARE(clientFiles::baseNameOf(name), baseName);
+    QCOMPARE(mirrorFormat::extensionOf(name), extension);
+    QCOMPARE(mirrorFormat::baseNameOf(name), baseName);
 }
 
 // One row per listed name: is it passed over, and what does it queue when it differs.

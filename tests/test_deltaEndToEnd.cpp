@@ -165,7 +165,7 @@ void DeltaEndToEndTest::updatesAPackFromTheChunksItLacks()
     QVERIFY(writeFile(inClient(QStringLiteral("readme.txt")), "read me"));
     QVERIFY(release(newPack_, "index 2", key));
     QString error;
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const Run run = runLauncher(signedMirror ? QStringLiteral(VANTOR_SIGNED_PATCHER) : QString());

@@ -6,11 +6,11 @@
 // window the way a window manager does when the player clicks its close
 // button; the process must then end with exit status 0.
 #include "childProcess.h"
-#include "engine/mirrorFormat.h"
 #include "fixtures.h"
 #include "launcherProcess.h"
 #include "loopbackMirrors.h"
 #include "platform/platform.h"
+#include "releaseMirror.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,57 +37,21 @@ namespace {
 
 const int kPort = VANTOR_E2E_PORT;
 const QString kKey = QStringLiteral(VANTOR_E2E_KEY);
+const QString kSecretKey = kKey + QStringLiteral(".sec");
 const QString kAny = QStringLiteral("*"); // any function column
 const int kToolLimitMs = 30000; // for minisign and the mirror tool
 
-QString mirrorPrefix()
-{
-    return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
-}
-
 QString patchListUrl()
 {
-    return mirrorPrefix() + QStringLiteral("patchlist");
-}
-
-// The client that the operators release: every kind of name the launcher
-// treats in its own way.
-const QList<QPair<QString, QByteArray>> &releasedClient()
-{
-    static const QList<QPair<QString, QByteArray>> files = {
-        { QStringLiteral("data/maps/intro.txt"), sample(3000, 1) },
-        { QStringLiteral("empty.dat"), QByteArray() },
-        { QStringLiteral("lib/engine.dll"), sample(60000, 2) },
-        { QStringLiteral("pack/ui.vnp"), sample(300000, 3) },
-        { QStringLiteral("pack/ui.vnx"), sample(700, 4) },
-        { QStringLiteral("readme"), QByteArray("Welcome to VantorZerith!\r\n") },
-        { QStringLiteral("zerithclient.exe"), sample(200000, 5) },
-    };
-    return files;
+    return mirrorPrefix(kPort) + QStringLiteral("patchlist");
 }
 
 QByteArray releasedContent(const QString &name)
 {
-    for (const auto &file : releasedClient())
+    for (const auto &file : sampleRelease())
         if (file.first == name)
             return file.second;
     return QByteArray();
-}
-
-// minisign -S with the trusted comment the launcher expects.
-bool sign(const QString &file, const QString &trustedComment,
-    const QString &secretKey = kKey + QStringLiteral(".sec"))
-{
-    const ProcessResult signing = runProcess(QStringLiteral("minisign"),
-        { QStringLiteral("-S"), QStringLiteral("-s"), secretKey, QStringLiteral("-m"), file,
-            QStringLiteral("-t"), trustedComment },
-        kToolLimitMs);
-    return signing.ended && signing.exitCode == 0;
-}
-
-QString updateComment(int version, const QString &file)
-{
-    return mirrorFormat::updateTrustedComment(file, version);
 }
 
 // The mirror folder served by cpp-httplib on the launcher's port, for two launchers in one
@@ -244,19 +208,6 @@ bool answerQuestion(const QString &display, const QString &key)
     return !windows.isEmpty();
 }
 
-// Waits, bounded, until the condition holds.
-template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 // What one start of the launcher left behind.
 struct LauncherRun {
     QString problem; // empty when the process started, ran and ended by itself
@@ -306,26 +257,6 @@ LauncherRun runLauncher(
     run.records = readLogRecords(logPath);
     run.summary = summarizeLog(logPath);
     return run;
-}
-
-// The operations that run on the worker's thread; every other record comes
-// from the start-up or the window.
-bool isWorkerRecord(const QString &summaryLine)
-{
-    static const QStringList workerOperations
-        = { QStringLiteral("run"), QStringLiteral("updateMySelf"), QStringLiteral("updateFiles"),
-              QStringLiteral("downloadString"), QStringLiteral("downloadFile"),
-              QStringLiteral("bz2Decompress"), QStringLiteral("abort") };
-    return workerOperations.contains(summaryLine.section(QLatin1Char(' '), 1, 1));
-}
-
-QStringList workerRecords(const QStringList &summary)
-{
-    QStringList records;
-    for (const QString &line : summary)
-        if (isWorkerRecord(line))
-            records << line;
-    return records;
 }
 
 QStringList windowRecords(const QStringList &summary)
@@ -485,7 +416,7 @@ QStringList clientFilesIn(const QString &folder)
 QStringList releasedNames()
 {
     QStringList names;
-    for (const auto &file : releasedClient())
+    for (const auto &file : sampleRelease())
         names << file.first;
     return names;
 }
@@ -625,7 +556,7 @@ void EndToEndTest::initTestCase()
              QStringLiteral("minisign"), QStringLiteral("bzip2") })
         if (!haveProgram(program))
             QFAIL(qPrintable(program + QStringLiteral(" is needed (scripts/deps.sh installs it)")));
-    QVERIFY2(QFileInfo(kKey + QStringLiteral(".sec")).isFile(),
+    QVERIFY2(QFileInfo(kSecretKey).isFile(),
         "the build made no update key: minisign was missing at configure time");
     QTcpServer probe;
     QVERIFY2(probe.listen(QHostAddress::LocalHost, quint16(kPort)),
@@ -657,26 +588,17 @@ void EndToEndTest::init()
 
 void EndToEndTest::writeRelease() const
 {
-    for (const auto &file : releasedClient())
-        QVERIFY(writeFile(QDir(source()).filePath(file.first), file.second));
+    QVERIFY(::writeRelease(source(), sampleRelease()));
 }
 
 void EndToEndTest::installRelease() const
 {
-    for (const auto &file : releasedClient())
-        QVERIFY(writeFile(inClient(file.first), file.second));
+    QVERIFY(::writeRelease(client(), sampleRelease()));
 }
 
 bool EndToEndTest::buildMirror(int version, const QStringList &extra, QString *error) const
 {
-    const ProcessResult build = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
-        QStringList { QStringLiteral("build"), source(), mirror(), QStringLiteral("--version"),
-            QString::number(version), QStringLiteral("--patch-url"), mirrorPrefix() }
-            + extra,
-        kToolLimitMs);
-    if (error)
-        *error = build.err;
-    return build.ended && build.exitCode == 0;
+    return ::buildMirror(source(), mirror(), kPort, version, extra, error);
 }
 
 // The launcher's resources lie beside it in every client folder.
@@ -689,7 +611,7 @@ void EndToEndTest::verifyClientIsReleased() const
 {
     const QHash<QString, QString> listed
         = listedVersions(QDir(mirror()).filePath(QStringLiteral("patchlist")));
-    for (const auto &file : releasedClient()) {
+    for (const auto &file : sampleRelease()) {
         const QByteArray content = readFile(inClient(file.first));
         QVERIFY2(content == file.second, qPrintable(file.first + QStringLiteral(" differs")));
         QCOMPARE(crcText(content), listed.value(file.first));
@@ -707,16 +629,19 @@ bool EndToEndTest::writeSelfUpdate(const QString &scriptBody, QString *error,
     const bool minisign = signer == Signer::Minisign;
     if (!writeFile(patcher, patcherContent.isEmpty() ? sample(40000, 9) : patcherContent)
         || !writeFile(script, scriptBody.toUtf8())
-        || (minisign && !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe"))))
-        || (minisign && !sign(script, updateComment(8, QStringLiteral("newpatch.bat"))))) {
+        || (minisign
+            && !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")), kSecretKey))
+        || (minisign
+            && !sign(script, updateComment(8, QStringLiteral("newpatch.bat")), kSecretKey))) {
         *error = QStringLiteral("cannot write or sign the update files");
         return false;
     }
     QStringList update { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
-        mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"), script,
-        QStringLiteral("--script-url"), mirrorPrefix() + QStringLiteral("update/newpatch.bat") };
+        mirrorPrefix(kPort) + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
+        script, QStringLiteral("--script-url"),
+        mirrorPrefix(kPort) + QStringLiteral("update/newpatch.bat") };
     if (!minisign)
-        update << QStringLiteral("--update-key") << kKey + QStringLiteral(".sec");
+        update << QStringLiteral("--update-key") << kSecretKey;
     return buildMirror(8, update, error);
 }
 
@@ -740,7 +665,7 @@ void EndToEndTest::fullPatchThenNothingToFetch()
     QFETCH(Server, server);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun first = runLauncher(display_, client());
@@ -790,7 +715,7 @@ void EndToEndTest::namesThatNeedEncodingRoundTrip()
         QVERIFY(writeFile(QDir(source()).filePath(names[i]), sample(2000 + i, 20 + i)));
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun run = runLauncher(display_, client());
@@ -923,7 +848,7 @@ void EndToEndTest::refusedSelfUpdateRunsNothing()
             bzip2("echo tampered > update-marker.txt\n")));
     } else if (fault == QLatin1String("old signature")) {
         const QString patcher = QDir(update).filePath(QStringLiteral("newpatch.exe"));
-        QVERIFY(sign(patcher, updateComment(7, QStringLiteral("newpatch.exe"))));
+        QVERIFY(sign(patcher, updateComment(7, QStringLiteral("newpatch.exe")), kSecretKey));
         QVERIFY(QFile::remove(served.filePath(QStringLiteral("update/newpatch.exe.minisig"))));
         QVERIFY(QFile::copy(patcher + QStringLiteral(".minisig"),
             served.filePath(QStringLiteral("update/newpatch.exe.minisig"))));
@@ -1041,13 +966,13 @@ void EndToEndTest::closeDuringRunAsksThenAbandonsRun()
         QFAIL("xdotool is needed (scripts/deps.sh installs it)");
     StallingMirror stalling("Version\t7\n"
                             "NewPatchUrl\t"
-            + mirrorPrefix().toUtf8()
+            + mirrorPrefix(kPort).toUtf8()
             + "newpatch.exe\n"
               "NewScriptUrl\t"
-            + mirrorPrefix().toUtf8()
+            + mirrorPrefix(kPort).toUtf8()
             + "newpatch.bat\n"
               "PatchUrl\t"
-            + mirrorPrefix().toUtf8()
+            + mirrorPrefix(kPort).toUtf8()
             + "\n"
               "stalled.dat\t"
             + crcText("the new content").toUtf8() + "\n",

@@ -111,7 +111,7 @@ void ListedNamesTest::ownFiles()
     QFETCH(QString, name);
     QFETCH(bool, own);
     QCOMPARE(listedNames::namesOwnFile(name), own);
-    QCOMPARE(listedNames::refusalOf(name).isEmpty(), !own);
+    QCOMPARE(listedNames::checkName(name).ok(), !own);
 }
 
 // Each range's first and last character, and its neighbours outside.
@@ -155,7 +155,8 @@ void ListedNamesTest::controlCharacters()
     QFETCH(bool, control);
     const QString name = QStringLiteral("a") + QChar(unit) + QStringLiteral("b.txt");
     QCOMPARE(listedNames::holdsControlCharacter(name), control);
-    QCOMPARE(listedNames::refusalOf(name) == QLatin1String("the name holds a control character"),
+    QCOMPARE(listedNames::checkName(name).reason()
+            == QLatin1String("the name holds a control character"),
         control);
 }
 
@@ -181,9 +182,9 @@ void ListedNamesTest::namesWindowsCannotHold()
     // Refused where names are Windows', kept elsewhere.
     const QString windowsRefusal = QStringLiteral(
         "Windows cannot hold this name (< > : \" | ? * or a dot or blank ending a part)");
-    QCOMPARE(
-        listedNames::refusalOf(name, listedNames::Naming::Windows) == windowsRefusal, unholdable);
-    QCOMPARE(listedNames::refusalOf(name, listedNames::Naming::Posix), QString());
+    QCOMPARE(listedNames::checkName(name, listedNames::Naming::Windows).reason() == windowsRefusal,
+        unholdable);
+    QCOMPARE(listedNames::checkName(name, listedNames::Naming::Posix).reason(), QString());
 }
 
 void ListedNamesTest::launcherProgramFiles_data()
@@ -208,7 +209,7 @@ void ListedNamesTest::launcherProgramFiles()
     QFETCH(QString, name);
     QFETCH(bool, launchers);
     QCOMPARE(listedNames::namesLauncherProgramFile(name), launchers);
-    QCOMPARE(listedNames::refusalOf(name, listedNames::Naming::Posix)
+    QCOMPARE(listedNames::checkName(name, listedNames::Naming::Posix).reason()
             == QLatin1String(
                 "the launcher's own program files change only through its self-update"),
         launchers);

@@ -121,10 +121,11 @@ void MirrorManifestTest::signatureBindsRoleAndRelease()
     const QByteArray text = mirrorManifest::serialize(sampleManifest());
     const QString comment = mirrorManifest::trustedComment(8, 200);
     QCOMPARE(comment, QStringLiteral("vantor-manifest version:8 release:200"));
-    Manifest manifest;
-    QCOMPARE(mirrorManifest::verify(text, key.sign(text, comment), key.publicKeyLine(), &manifest),
-        QString());
-    QCOMPARE(manifest.release, qint64(200));
+    const Result<Manifest> verified
+        = mirrorManifest::verify(text, key.sign(text, comment), key.publicKeyLine());
+    QCOMPARE(verified.reason(), QString());
+    QVERIFY(verified.ok());
+    QCOMPARE(verified->release, qint64(200));
 
     const struct {
         const char *what;
@@ -148,7 +149,7 @@ void MirrorManifestTest::signatureBindsRoleAndRelease()
             QStringLiteral("malformed manifest: not a manifest of format 1") },
     };
     for (const auto &row : refused)
-        QVERIFY2(mirrorManifest::verify(row.text, row.signature, key.publicKeyLine(), &manifest)
+        QVERIFY2(mirrorManifest::verify(row.text, row.signature, key.publicKeyLine()).reason()
                 == row.reason,
             row.what);
 }
@@ -156,13 +157,14 @@ void MirrorManifestTest::signatureBindsRoleAndRelease()
 void MirrorManifestTest::bindsTheExactListBytesAndVersion()
 {
     Manifest manifest = sampleManifest();
-    QCOMPARE(mirrorManifest::checkPatchList(manifest, kList), QString());
+    QVERIFY(mirrorManifest::checkPatchList(manifest, kList).ok());
     const QString differs = QStringLiteral("the patchlist does not match its manifest");
-    QCOMPARE(mirrorManifest::checkPatchList(manifest, QByteArray(kList).replace("0d4a", "0d4b")),
+    QCOMPARE(mirrorManifest::checkPatchList(manifest, QByteArray(kList).replace("0d4a", "0d4b"))
+                 .reason(),
         differs);
-    QCOMPARE(mirrorManifest::checkPatchList(manifest, kList + "\n"), differs);
+    QCOMPARE(mirrorManifest::checkPatchList(manifest, kList + "\n").reason(), differs);
     manifest.version = 9; // a manifest whose version is not the list's
-    QCOMPARE(mirrorManifest::checkPatchList(manifest, kList),
+    QCOMPARE(mirrorManifest::checkPatchList(manifest, kList).reason(),
         QStringLiteral("the patchlist's Version is not the manifest's 9"));
 }
 

@@ -27,6 +27,8 @@
 #include <map>
 #include <mutex>
 
+Q_DECLARE_METATYPE(AbortKind)
+
 namespace {
 
 const QString kListPath = QStringLiteral("/vantor-patch/patchlist");
@@ -689,63 +691,50 @@ void PatchRunTest::leftoversOfKilledRunsAreRemoved()
 
 void PatchRunTest::abortStatusNamesTheKindOfFailure_data()
 {
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<AbortKind>("kind");
+    QTest::addColumn<QString>("heldFile");
     QTest::addColumn<QString>("status");
-    QTest::newRow("no patch list") << "Unable to download patchlist"
+    QTest::newRow("no patch list") << AbortKind::NoPatchList << ""
                                    << "Update failed: no patch server answered. See patch.log.";
-    QTest::newRow("list without Version")
-        << "Invalid patchlist: Version is missing or not a whole number" << kInvalidListStatus;
-    QTest::newRow("list without PatchUrl")
-        << "Invalid patchlist: no PatchUrl to fetch 3 files from" << kInvalidListStatus;
-    QTest::newRow("download failed for good")
-        << "Unable to download: http://127.0.0.1:1/m/Game Data/a.dll.bz"
-        << "Update failed: a download failed. See patch.log.";
-    QTest::newRow("extraction") << "Unable to extract pack/ui.vnp.bz"
+    QTest::newRow("invalid list") << AbortKind::InvalidPatchList << "" << kInvalidListStatus;
+    QTest::newRow("download failed for good") << AbortKind::DownloadFailed << ""
+                                              << "Update failed: a download failed. See patch.log.";
+    QTest::newRow("extraction") << AbortKind::ExtractFailed << ""
                                 << "Update failed: a file could not be unpacked. See patch.log.";
     QTest::newRow("self-update refused")
-        << "Self-update refused: newpatch.exe failed the authenticity check (bad signature)"
+        << AbortKind::SelfUpdateRefused << ""
         << "Update failed: the new patcher was refused. See patch.log.";
     QTest::newRow("update script not started")
-        << "Unable to run newpatch.bat"
+        << AbortKind::ScriptNotRun << ""
         << "Update failed: the update script did not run. See patch.log.";
     QTest::newRow("unreadable client file")
-        << "Unable to read pack/ui.vnx"
+        << AbortKind::FileUnreadable << ""
         << "Update failed: a client file is unreadable. See patch.log.";
-    QTest::newRow("full disk, alone") << "not enough disk space for pack/ui.vnp"
-                                      << "Update failed: not enough disk space. See patch.log.";
-    QTest::newRow("full disk inside another reason")
-        << "Unable to extract pack/ui.vnp.bz: Not enough disk space for pack/ui.vnp"
-        << "Update failed: not enough disk space. See patch.log.";
-    const auto inUse = [](const char *name) {
-        return QStringLiteral("File in use: another program holds %1 open; close that program and "
-                              "start the launcher again")
-            .arg(QLatin1String(name));
-    };
-    QTest::newRow("file held") << inUse("zerithclient.exe")
+    QTest::newRow("folder not locked")
+        << AbortKind::FolderNotLocked << ""
+        << "Update failed: the client folder cannot be locked. See patch.log.";
+    QTest::newRow("full disk") << AbortKind::DiskFull << ""
+                               << "Update failed: not enough disk space. See patch.log.";
+    QTest::newRow("file held") << AbortKind::FileInUse << "zerithclient.exe"
                                << "Update failed: close the program using zerithclient.exe.";
-    QTest::newRow("file held in a folder")
-        << inUse("lib\\engine.dll") << "Update failed: close the program using engine.dll.";
+    QTest::newRow("file held in a folder") << AbortKind::FileInUse << "lib\\engine.dll"
+                                           << "Update failed: close the program using engine.dll.";
     QTest::newRow("long held name shortened")
-        << inUse("data/a-very-long-file-name-of-the-game.pack")
+        << AbortKind::FileInUse << "data/a-very-long-file-name-of-the-game.pack"
         << "Update failed: close the program using a-very-long...-game.pack.";
     QTest::newRow("held name with the words of another kind")
-        << inUse("not enough disk space.txt")
+        << AbortKind::FileInUse << "not enough disk space.txt"
         << "Update failed: close the program using not enough ... space.txt.";
-    QTest::newRow("a kind not named") << "Unexpected failure: std::bad_alloc"
+    QTest::newRow("a kind not named") << AbortKind::Unexpected << ""
                                       << "Update failed. See patch.log.";
-    QTest::newRow("empty reason") << ""
-                                  << "Update failed. See patch.log.";
-    // Only the start of a reason tells its kind, not a name inside it.
-    QTest::newRow("kind words inside a name")
-        << "Unable to download: http://127.0.0.1:1/Unable to extract x"
-        << "Update failed: a download failed. See patch.log.";
 }
 
 void PatchRunTest::abortStatusNamesTheKindOfFailure()
 {
-    QFETCH(QString, reason);
+    QFETCH(AbortKind, kind);
+    QFETCH(QString, heldFile);
     QFETCH(QString, status);
-    QCOMPARE(abortStatusText(reason), status);
+    QCOMPARE(abortStatusText(kind, heldFile), status);
 }
 
 void PatchRunTest::unusableValues_data()

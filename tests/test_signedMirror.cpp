@@ -7,6 +7,7 @@
 #include "childProcess.h"
 #include "launcherProcess.h"
 #include "loopbackMirrors.h"
+#include "releaseMirror.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,11 +25,6 @@ const int kPort = VANTOR_E2E_PORT;
 const QString kMirrorKey = QStringLiteral(VANTOR_E2E_MIRROR_KEY);
 const QString kSigned = QStringLiteral(VANTOR_SIGNED_PATCHER);
 const QString kUnsigned = QStringLiteral(VANTOR_E2E_PATCHER);
-
-QString mirrorPrefix()
-{
-    return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
-}
 
 // Runs a program to its end (bounded); its output goes to the test's log when it fails.
 bool succeeds(const QString &program, const QStringList &arguments)
@@ -193,7 +189,7 @@ bool SignedMirrorTest::build(char which, qint64 releaseNumber, const QString &ke
         if (!writeFile(QDir(source).filePath(it.key()), it.value()))
             return false;
     QStringList arguments { QStringLiteral("build"), source, mirror(), QStringLiteral("--version"),
-        QStringLiteral("7"), QStringLiteral("--patch-url"), mirrorPrefix() };
+        QStringLiteral("7"), QStringLiteral("--patch-url"), mirrorPrefix(kPort) };
     if (!key.isEmpty())
         arguments << QStringLiteral("--sign") << key << QStringLiteral("--release")
                   << QString::number(releaseNumber);
@@ -356,10 +352,10 @@ void SignedMirrorTest::tamperedMirrorIsRefused_data()
     const QStringList stopped = { QStringLiteral("readme"), QStringLiteral("zerithclient.exe") };
     const QString listRefused = QStringLiteral("abort Unable to download patchlist: patchlist from "
                                                "%1patchlist refused (%2)")
-                                    .arg(mirrorPrefix());
+                                    .arg(mirrorPrefix(kPort));
     QTest::newRow("forged file, same CRC-32")
         << Tamper::ForgedFile
-        << QStringLiteral("abort Unable to download: %1readme").arg(mirrorPrefix()) << stopped
+        << QStringLiteral("abort Unable to download: %1readme").arg(mirrorPrefix(kPort)) << stopped
         << QStringLiteral("readme does not match the signed manifest: another hash");
     QTest::newRow("swapped list") << Tamper::SwappedList
                                   << listRefused.arg(QStringLiteral(
@@ -381,13 +377,13 @@ void SignedMirrorTest::tamperedMirrorIsRefused_data()
         << QStringLiteral("readme has no entry in manifest release 200");
     QTest::newRow("file bigger than its manifest")
         << Tamper::BiggerFile
-        << QStringLiteral("abort Unable to download: %1readme").arg(mirrorPrefix()) << stopped
+        << QStringLiteral("abort Unable to download: %1readme").arg(mirrorPrefix(kPort)) << stopped
         << QStringLiteral("readme does not match the signed manifest: the mirror announces");
     QTest::newRow("mirror without a manifest")
         << Tamper::NoManifest
         << QStringLiteral("abort Unable to download patchlist: patchlist from %1patchlist refused "
                           "(no manifest: ")
-               .arg(mirrorPrefix())
+               .arg(mirrorPrefix(kPort))
         << all << QString();
 }
 

@@ -1,32 +1,9 @@
 #include "engine/abortStatus.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
-struct ReasonStatus {
-    const char *reasonStart; // how the reasons of one kind begin
-    const char *status;
-};
-
-// The reasons that abort is given, by kind. A reason of a kind not listed here still says that
-// the update failed.
-const ReasonStatus kStatusByReason[] = {
-    { "Unable to download patchlist", "Update failed: no patch server answered. See patch.log." },
-    { "Invalid patchlist", "Update failed: the patch list is invalid. See patch.log." },
-    { "Unable to download: ", "Update failed: a download failed. See patch.log." },
-    { "Unable to extract ", "Update failed: a file could not be unpacked. See patch.log." },
-    { "Self-update refused", "Update failed: the new patcher was refused. See patch.log." },
-    { "Unable to run ", "Update failed: the update script did not run. See patch.log." },
-    { "Unable to read ", "Update failed: a client file is unreadable. See patch.log." },
-    { "Unable to lock ", "Update failed: the client folder cannot be locked. See patch.log." },
-};
-
-const char kDiskFull[] = "not enough disk space";
-
-const char kInUseStart[] = "File in use: another program holds ";
-const char kInUseEnd[] = " open; close that program and start the launcher again";
 // The longest file name the status line shows whole beside its words.
 constexpr int kMaxShownNameLength = 24;
 
@@ -43,34 +20,42 @@ QString shownName(const QString &name)
     return last.left(head) + QStringLiteral("...") + last.right(tail);
 }
 
-std::optional<QString> heldFileOf(const QString &reason)
-{
-    const QLatin1String start(kInUseStart);
-    const QLatin1String end(kInUseEnd);
-    if (!reason.startsWith(start) || !reason.endsWith(end)
-        || reason.size() <= start.size() + end.size())
-        return std::nullopt;
-    return reason.mid(start.size(), reason.size() - start.size() - end.size());
-}
-
 } // namespace
 
 QString fileInUseReason(const QString &name)
 {
-    return QLatin1String(kInUseStart) + name + QLatin1String(kInUseEnd);
+    return QStringLiteral(
+        "File in use: another program holds %1 open; close that program and start the launcher "
+        "again")
+        .arg(name);
 }
 
-QString abortStatusText(const QString &reason)
+QString abortStatusText(AbortKind kind, const QString &heldFile)
 {
-    if (const std::optional<QString> held = heldFileOf(reason))
-        return QStringLiteral("Update failed: close the program using %1.").arg(shownName(*held));
-    // A full disk may end a fetch, an extraction or the self-update: it is named wherever it
-    // stands in the reason, as the player can mend it.
-    if (reason.contains(QLatin1String(kDiskFull), Qt::CaseInsensitive))
+    switch (kind) {
+    case AbortKind::NoPatchList:
+        return QStringLiteral("Update failed: no patch server answered. See patch.log.");
+    case AbortKind::InvalidPatchList:
+        return QStringLiteral("Update failed: the patch list is invalid. See patch.log.");
+    case AbortKind::DownloadFailed:
+        return QStringLiteral("Update failed: a download failed. See patch.log.");
+    case AbortKind::ExtractFailed:
+        return QStringLiteral("Update failed: a file could not be unpacked. See patch.log.");
+    case AbortKind::SelfUpdateRefused:
+        return QStringLiteral("Update failed: the new patcher was refused. See patch.log.");
+    case AbortKind::ScriptNotRun:
+        return QStringLiteral("Update failed: the update script did not run. See patch.log.");
+    case AbortKind::FileUnreadable:
+        return QStringLiteral("Update failed: a client file is unreadable. See patch.log.");
+    case AbortKind::FolderNotLocked:
+        return QStringLiteral("Update failed: the client folder cannot be locked. See patch.log.");
+    case AbortKind::DiskFull:
         return QStringLiteral("Update failed: not enough disk space. See patch.log.");
-    for (const ReasonStatus &kind : kStatusByReason) {
-        if (reason.startsWith(QLatin1String(kind.reasonStart)))
-            return QString::fromLatin1(kind.status);
+    case AbortKind::FileInUse:
+        return QStringLiteral("Update failed: close the program using %1.")
+            .arg(shownName(heldFile));
+    case AbortKind::Unexpected:
+        break;
     }
     return QStringLiteral("Update failed. See patch.log.");
 }

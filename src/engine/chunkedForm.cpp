@@ -157,7 +157,7 @@ bool isMirrorOwnName(const QString &name)
 bool offersChunkedForm(const QString &name, qint64 size, const QString &packExtension)
 {
     return size >= kMinFileSize
-        && mirrorFormat::travelsCompressed(clientFiles::extensionOf(name), packExtension);
+        && mirrorFormat::travelsCompressed(mirrorFormat::extensionOf(name), packExtension);
 }
 
 qint64 maxPackedChunkSize()

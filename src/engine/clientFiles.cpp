@@ -31,11 +31,6 @@ bool isSeparator(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
-int lastSeparatorIndex(const QString &name)
-{
-    return std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-}
-
 // The name of a component without an NTFS stream part ("name:stream:type").
 QStringView withoutStream(QStringView component)
 {
@@ -88,44 +83,29 @@ bool namesWindowsDevice(QStringView component)
         || port.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0;
 }
 
-// The file's CRC-32 through a caller's buffer, so that a hashing thread reuses one block for
-// all its files.
 std::optional<quint32> crc32Through(
-    QFile &file, std::vector<char> &block, const std::function<bool()> &stop)
+    QFile &file, char *block, qint64 blockSize, const std::function<bool()> &stop)
 {
     quint32 crc = 0;
     for (;;) {
         if (stop && stop())
             return std::nullopt;
-        const qint64 got = file.read(block.data(), qint64(block.size()));
+        const qint64 got = file.read(block, blockSize);
         if (got < 0)
             return std::nullopt;
         if (got == 0)
             return crc;
-        crc = quint32(libdeflate_crc32(crc, block.data(), size_t(got)));
+        crc = quint32(libdeflate_crc32(crc, block, size_t(got)));
     }
 }
 
-std::optional<quint32> hashFile(
-    const QString &path, std::vector<char> &block, const std::function<bool()> &stop)
-{
-    QFile file(path);
-    // Unbuffered: the 1 MiB reads go straight into the block instead of through Qt's buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
-    return crc32Through(file, block, stop);
-}
-
 std::optional<QString> localVersionOf(
-    const QString &name, std::vector<char> &block, const std::function<bool()> &stop)
+    const QString &name, const FileHasher &hash, const std::function<bool()> &stop)
 {
     // A folder under the name, or nothing at all, is a missing file.
     if (!QFileInfo(name).isFile())
         return kNotFound;
-    const std::optional<quint32> crc = hashFile(name, block, stop);
-    if (!crc)
-        return std::nullopt;
-    return crc32Text(*crc);
+    return hash(name, stop);
 }
 
 // Hands the caller's stop function to several hashing threads: one call at a time, and once
@@ -157,10 +137,9 @@ private:
 
 // Takes the next name off the shared counter until none is left, so that threads that drew
 // small files go on with others while one hashes a large one.
-void hashNames(const QStringList &names, std::atomic<int> &next,
+void hashNames(const QStringList &names, const FileHasher &hash, std::atomic<int> &next,
     std::vector<std::optional<QString>> &results, SharedStop &stop)
 {
-    std::vector<char> block(kHashBlockSize);
     const std::function<bool()> askStop = [&stop] { return stop(); };
     for (;;) {
         const int index = next.fetch_add(1, std::memory_order_relaxed);
@@ -168,29 +147,11 @@ void hashNames(const QStringList &names, std::atomic<int> &next,
             return;
         if (stop())
             return; // results of the names not done stay nullopt
-        results[size_t(index)] = localVersionOf(names.at(index), block, askStop);
+        results[size_t(index)] = localVersionOf(names.at(index), hash, askStop);
     }
 }
 
 } // namespace
-
-QString extensionOf(const QString &name)
-{
-    const int componentStart = lastSeparatorIndex(name) + 1;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < componentStart)
-        return QString();
-    for (int i = componentStart; i < dot; ++i) {
-        if (name.at(i) != QLatin1Char('.'))
-            return name.mid(dot);
-    }
-    return QString(); // only dots (or nothing) before it: ".vnx", "..vnx"
-}
-
-QString baseNameOf(const QString &name)
-{
-    return name.left(name.size() - extensionOf(name).size());
-}
 
 bool leadsOutOfWorkingFolder(const QString &name)
 {
@@ -241,7 +202,7 @@ bool isPassedOver(const QString &name, const CheckRules &rules)
 
 QStringList queuedNamesFor(const QString &name, const CheckRules &rules)
 {
-    const QString extension = extensionOf(name);
+    const QString extension = mirrorFormat::extensionOf(name);
     if (mirrorFormat::travelsCompressed(extension, rules.packExtension))
         return { name + mirrorFormat::kCompressedSuffix };
     if (extension == rules.indexExtension && !rules.repair) {
@@ -259,8 +220,22 @@ QString crc32Text(quint32 crc)
 
 std::optional<quint32> fileCrc32(const QString &path, const std::function<bool()> &stop)
 {
-    std::vector<char> block(kHashBlockSize);
-    return hashFile(path, block, stop);
+    QFile file(path);
+    // Unbuffered: the reads go straight into the block instead of through Qt's buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    // A block no larger than the file, uninitialised: a small file costs a small allocation.
+    const qint64 blockSize = std::clamp<qint64>(file.size(), 1, kHashBlockSize);
+    const std::unique_ptr<char[]> block(new char[size_t(blockSize)]);
+    return crc32Through(file, block.get(), blockSize, stop);
+}
+
+std::optional<QString> fileCrc32Text(const QString &path, const std::function<bool()> &stop)
+{
+    const std::optional<quint32> crc = fileCrc32(path, stop);
+    if (!crc)
+        return std::nullopt;
+    return crc32Text(*crc);
 }
 
 int hashingThreadsFor(int nameCount)
@@ -272,11 +247,23 @@ int hashingThreadsFor(int nameCount)
 std::vector<std::optional<QString>> localVersions(
     const QStringList &names, const std::function<bool()> &stop)
 {
-    return localVersions(names, stop, hashingThreadsFor(names.size()));
+    return localVersions(names, stop, fileCrc32Text, hashingThreadsFor(names.size()));
 }
 
 std::vector<std::optional<QString>> localVersions(
     const QStringList &names, const std::function<bool()> &stop, int threads)
+{
+    return localVersions(names, stop, fileCrc32Text, threads);
+}
+
+std::vector<std::optional<QString>> localVersions(
+    const QStringList &names, const std::function<bool()> &stop, const FileHasher &hash)
+{
+    return localVersions(names, stop, hash, hashingThreadsFor(names.size()));
+}
+
+std::vector<std::optional<QString>> localVersions(const QStringList &names,
+    const std::function<bool()> &stop, const FileHasher &hash, int threads)
 {
     std::vector<std::optional<QString>> results(size_t(names.size()));
     std::atomic<int> next { 0 };
@@ -284,13 +271,13 @@ std::vector<std::optional<QString>> localVersions(
     std::vector<std::thread> helpers;
     for (int i = 1; i < std::min<int>(threads, names.size()); ++i) {
         try {
-            helpers.emplace_back(hashNames, std::cref(names), std::ref(next), std::ref(results),
-                std::ref(sharedStop));
+            helpers.emplace_back(hashNames, std::cref(names), std::cref(hash), std::ref(next),
+                std::ref(results), std::ref(sharedStop));
         } catch (const std::system_error &) {
             break; // fewer threads then; the calling thread hashes too
         }
     }
-    hashNames(names, next, results, sharedStop);
+    hashNames(names, hash, next, results, sharedStop);
     for (std::thread &helper : helpers)
         helper.join();
     return results;

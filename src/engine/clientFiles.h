@@ -7,16 +7,11 @@
 #include <optional>
 #include <vector>
 
-// The file-name rules and the local side of the client file check: which listed names are
+// Where a listed name may lead and the local side of the client file check: which listed names are
 // compared, what a differing name puts into the download queue, and the CRC-32 text of the
 // files on disk.
 namespace clientFiles {
 
-// Extension of a client file name: from the last dot to the end, when that dot lies in the
-// last component (after the last '/' or '\') and at least one character other than a dot
-// stands before it in that component; otherwise empty. Letter case is kept.
-QString extensionOf(const QString &name);
-QString baseNameOf(const QString &name); // the name without its extension
 // Absolute ("/x", "\x", also "\\?\" and UNC forms), drive ("C:...": second character ':') or
 // any ".." component; and the Windows forms that lead out or onto a device: a component of only
 // dots and spaces with two or more dots (".. ", "...", also before a ":" stream part), and a
@@ -46,6 +41,12 @@ QString crc32Text(quint32 crc);
 // CRC-32 of a whole file, read in 1 MiB blocks; nullopt when it cannot be opened or read, or
 // when stop() answered true (stop may be empty).
 std::optional<quint32> fileCrc32(const QString &path, const std::function<bool()> &stop = {});
+// The CRC-32 text of a whole file (crc32Text of fileCrc32); nullopt as fileCrc32.
+std::optional<QString> fileCrc32Text(const QString &path, const std::function<bool()> &stop = {});
+// How localVersions hashes one existing file: its CRC-32 text, or nullopt when it cannot be
+// read or stop answered true. Called from the hashing threads, several files at once.
+using FileHasher
+    = std::function<std::optional<QString>(const QString &path, const std::function<bool()> &stop)>;
 // Local versions of many names at once, hashed on a few threads, results in input order:
 // "Not found" when no regular file exists under the name, else the CRC-32 text; nullopt for a
 // file that exists but cannot be read (or when stopped).
@@ -54,9 +55,14 @@ std::optional<quint32> fileCrc32(const QString &path, const std::function<bool()
 // done gets nullopt, and the call returns as soon as the blocks being read are done.
 std::vector<std::optional<QString>> localVersions(
     const QStringList &names, const std::function<bool()> &stop = {});
-// The same with a chosen number of hashing threads (at least 1), for measurements.
+// The same with a chosen number of hashing threads (at least 1), for measurements; with the
+// caller's hashing of one file (fileCrc32Text by default); with both.
 std::vector<std::optional<QString>> localVersions(
     const QStringList &names, const std::function<bool()> &stop, int threads);
+std::vector<std::optional<QString>> localVersions(
+    const QStringList &names, const std::function<bool()> &stop, const FileHasher &hash);
+std::vector<std::optional<QString>> localVersions(const QStringList &names,
+    const std::function<bool()> &stop, const FileHasher &hash, int threads);
 // How many threads localVersions uses for the given number of names.
 int hashingThreadsFor(int nameCount);
 

@@ -1,5 +1,6 @@
 #include "engine/config.h"
 
+#include "engine/clientFolderNames.h"
 #include "engine/mirrorFormat.h"
 
 #ifndef VANTOR_PATCH_HOST
@@ -28,7 +29,7 @@ QStringList Config::patchFileUrls = { QStringLiteral("http://" VANTOR_PATCH_HOST
     + mirrorFormat::kPatchListName };
 QString Config::tempPatchFilePath = mirrorFormat::kUpdateProgram;
 QString Config::tempPatchScriptPath = mirrorFormat::kUpdateScript;
-QString Config::runLockPath = mirrorFormat::kRunLockFile;
+QString Config::runLockPath = clientFolder::kRunLockFile;
 bool Config::clientRepair = false;
 bool Config::skipPatch = false;
 QString Config::ePackExtension = mirrorFormat::kPackExtension;

@@ -89,9 +89,11 @@ public:
             return result_;
         staging_.close();
         local_.close();
-        QString error;
-        if (!platform::replaceFile(staging_.fileName(), target_.path, &error))
-            return fail(QStringLiteral("cannot put %1 in place: %2").arg(target_.name, error));
+        const platform::Replacement replaced
+            = platform::replaceFile(staging_.fileName(), target_.path);
+        if (!replaced.done)
+            return fail(
+                QStringLiteral("cannot put %1 in place: %2").arg(target_.name, replaced.error));
         return result_;
     }
 

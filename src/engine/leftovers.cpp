@@ -1,6 +1,7 @@
 #include "engine/leftovers.h"
 
 #include "engine/chunkedForm.h"
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/mirrorFormat.h"
 #include "engine/replacingFile.h"
@@ -12,7 +13,7 @@ namespace leftovers {
 
 namespace {
 
-const QString kPart = QLatin1String(kPartSuffix);
+const QString &kPart = clientFolder::kPartSuffix;
 
 // A name that is fetched (written under a temporary name) and, when compressed, unpacked
 // (into a target written under a temporary name too).
@@ -66,7 +67,7 @@ QStringList ofTheLauncher()
     QStringList names;
     for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath })
         addFetchedName(QDir::fromNativeSeparators(file) + mirrorFormat::kCompressedSuffix, names);
-    names << mirrorFormat::kAcceptedReleaseFile + kPart;
+    names << clientFolder::kAcceptedReleaseFile + kPart;
     return names;
 }
 

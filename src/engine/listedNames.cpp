@@ -75,28 +75,32 @@ bool holdsControlCharacter(const QString &name)
     return controlCharacters::holdsControl(name);
 }
 
-QString refusalOf(const QString &name)
+Outcome checkName(const QString &name)
 {
-    return refusalOf(name, platform::followsWindowsNaming() ? Naming::Windows : Naming::Posix);
+    return checkName(name, platform::followsWindowsNaming() ? Naming::Windows : Naming::Posix);
 }
 
-QString refusalOf(const QString &name, Naming naming)
+Outcome checkName(const QString &name, Naming naming)
 {
     if (holdsControlCharacter(name))
-        return QStringLiteral("the name holds a control character");
+        return Outcome::failure(QStringLiteral("the name holds a control character"));
     if (name.size() > kMaxNameLength)
-        return QStringLiteral("the name is longer than %1 characters").arg(kMaxNameLength);
+        return Outcome::failure(
+            QStringLiteral("the name is longer than %1 characters").arg(kMaxNameLength));
     if (clientFiles::leadsOutOfWorkingFolder(name))
-        return QStringLiteral("the name leads out of the client folder or onto a device");
+        return Outcome::failure(
+            QStringLiteral("the name leads out of the client folder or onto a device"));
     if (namesOwnFile(name))
-        return QStringLiteral("the launcher and the player keep their own files under this name");
+        return Outcome::failure(
+            QStringLiteral("the launcher and the player keep their own files under this name"));
     if (namesLauncherProgramFile(name))
-        return QStringLiteral("the launcher's own program files change only through its "
-                              "self-update");
+        return Outcome::failure(
+            QStringLiteral("the launcher's own program files change only through its "
+                           "self-update"));
     if (naming == Naming::Windows && windowsCannotHold(name))
-        return QStringLiteral(
-            "Windows cannot hold this name (< > : \" | ? * or a dot or blank ending a part)");
-    return QString();
+        return Outcome::failure(QStringLiteral(
+            "Windows cannot hold this name (< > : \" | ? * or a dot or blank ending a part)"));
+    return Outcome::success();
 }
 
 bool windowsCannotHold(const QString &name)

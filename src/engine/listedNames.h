@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/outcome.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -18,15 +20,15 @@ constexpr int kMaxNameLength = 1024;
 // a bidirectional control (controlCharacters), which would hide what the name shows.
 bool holdsControlCharacter(const QString &name);
 
-// Why the launcher passes over a listed name, as its WARNING record words it; empty when the
-// name may be used. Refused: control characters, more than kMaxNameLength units, a name that
+// Whether the launcher may use a listed name; when not, why it passes over the name, as its
+// WARNING record words it. Refused: control characters, more than kMaxNameLength units, a name that
 // leads out of the working folder or onto a device (clientFiles::leadsOutOfWorkingFolder), the
 // launcher's and the player's own files (namesOwnFile), the launcher's program files
 // (namesLauncherProgramFile), and where the system names files as Windows does, a name that
 // Windows cannot hold (windowsCannotHold). The first form asks the running system.
 enum class Naming { Windows, Posix };
-QString refusalOf(const QString &name);
-QString refusalOf(const QString &name, Naming naming);
+Outcome checkName(const QString &name);
+Outcome checkName(const QString &name, Naming naming);
 
 // A name that cannot be a file on Windows: it holds one of < > : " | ? * (a ":" addresses an
 // NTFS stream, as in "a.txt:x" or "a.txt::$DATA"), or a part of it (a folder or the file) ends

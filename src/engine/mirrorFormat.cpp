@@ -1,9 +1,11 @@
 #include "engine/mirrorFormat.h"
 
-#include "engine/clientFiles.h"
+#include "engine/clientFolderNames.h"
 #include "engine/contentHash.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace mirrorFormat {
 
@@ -22,8 +24,9 @@ bool isControlKey(const QString &key)
 QStringList neverListed()
 {
     // The folder last: listedNames matches it apart.
-    return { kLogFile, kLockFile, kRunLockFile, kUpdateProgram, kUpdateScript, kClientSettingsFile,
-        kClientErrorLog, kAcceptedReleaseFile, kScreenshotFolder + QStringLiteral("/*") };
+    return { clientFolder::kLogFile, clientFolder::kLockFile, clientFolder::kRunLockFile,
+        kUpdateProgram, kUpdateScript, kClientSettingsFile, kClientErrorLog,
+        clientFolder::kAcceptedReleaseFile, kScreenshotFolder + QStringLiteral("/*") };
 }
 
 QStringList launcherProgramFiles()
@@ -40,9 +43,28 @@ bool travelsCompressed(const QString &extension, const QString &packExtension)
         || extension == QLatin1String(".bat") || extension == packExtension;
 }
 
+QString extensionOf(const QString &name)
+{
+    const int componentStart
+        = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < componentStart)
+        return QString();
+    for (int i = componentStart; i < dot; ++i) {
+        if (name.at(i) != QLatin1Char('.'))
+            return name.mid(dot);
+    }
+    return QString(); // only dots (or nothing) before it: ".vnx", "..vnx"
+}
+
+QString baseNameOf(const QString &name)
+{
+    return name.left(name.size() - extensionOf(name).size());
+}
+
 QString mirrorNameFor(const QString &name, const QString &packExtension)
 {
-    if (travelsCompressed(clientFiles::extensionOf(name), packExtension))
+    if (travelsCompressed(extensionOf(name), packExtension))
         return name + kCompressedSuffix;
     return name;
 }
@@ -57,7 +79,7 @@ QString targetNameFor(const QString &compressedName)
 
 QString packNameFor(const QString &indexName, const QString &packExtension)
 {
-    return clientFiles::baseNameOf(indexName) + packExtension;
+    return baseNameOf(indexName) + packExtension;
 }
 
 QString updateTrustedComment(const QString &fileRole, int version)

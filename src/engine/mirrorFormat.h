@@ -22,20 +22,15 @@ bool isControlKey(const QString &key);
 // The patch list's name in a mirror folder (and the last part of its URL).
 inline const QString kPatchListName = QStringLiteral("patchlist");
 
-// Files of the client folder that belong to the player or to the launcher's own run.
-inline const QString kLogFile = QStringLiteral("patch.log");
-inline const QString kLockFile = QStringLiteral("VantorZerith.lock");
-// Held by a launcher for the whole of its patch run, so that one run at a time patches a folder.
-inline const QString kRunLockFile = QStringLiteral("VantorZerith.run.lock");
+// Files of the client folder that belong to the player or to the self-update; the launcher's
+// own run files are clientFolder's.
 inline const QString kUpdateProgram = QStringLiteral("newpatch.exe");
 inline const QString kUpdateScript = QStringLiteral("newpatch.bat");
 inline const QString kClientSettingsFile = QStringLiteral("zerith.cfg");
 inline const QString kClientErrorLog = QStringLiteral("syserr.txt");
 inline const QString kScreenshotFolder = QStringLiteral("screenshot");
-// The highest signed-manifest release this client folder has accepted (see mirrorManifest).
-inline const QString kAcceptedReleaseFile = QStringLiteral("VantorZerith.release");
-// Those files as wildcard patterns of names relative to the client folder, which a mirror
-// never lists (the screenshot folder with all it holds).
+// Those files and clientFolder's as wildcard patterns of names relative to the client folder, which
+// a mirror never lists (the screenshot folder with all it holds).
 QStringList neverListed();
 
 // The launcher's own program files as its Windows build lays them out in the client folder
@@ -49,12 +44,18 @@ QStringList launcherProgramFiles();
 inline const QString kPackExtension = QStringLiteral(".vnp");
 inline const QString kIndexExtension = QStringLiteral(".vnx");
 
+// Extension of a client file name: from the last dot to the end, when that dot lies in the
+// last component (after the last '/' or '\') and at least one character other than a dot
+// stands before it in that component; otherwise empty. Letter case is kept.
+QString extensionOf(const QString &name);
+QString baseNameOf(const QString &name); // the name without its extension
+
 // A compressed file travels under its name with this appended.
 inline const QString kCompressedSuffix = QStringLiteral(".bz");
 // ".exe", ".dll", ".bat" and the pack extension (exact case): such files travel compressed.
 bool travelsCompressed(const QString &extension, const QString &packExtension);
 // The name a file lies under in a mirror: with ".bz" appended when its extension travels
-// compressed (see clientFiles::extensionOf), else the name itself.
+// compressed (see extensionOf), else the name itself.
 QString mirrorNameFor(const QString &name, const QString &packExtension);
 // The name a compressed file is unpacked into: the name without its final ".bz" (exact case).
 // Empty when the name does not end in ".bz" or nothing is left before it, which refuses to

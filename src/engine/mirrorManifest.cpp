@@ -11,10 +11,6 @@
 
 namespace mirrorManifest {
 
-const QString kManifestSuffix = mirrorFormat::kManifestSuffix;
-const QString kSignatureSuffix = mirrorFormat::kSignatureSuffix;
-const QString kAcceptedReleaseFile = mirrorFormat::kAcceptedReleaseFile;
-
 namespace {
 
 const QByteArray kFirstLine("vantor-manifest 1");
@@ -151,33 +147,32 @@ QByteArray serialize(const Manifest &manifest)
     return text;
 }
 
-QString verify(const QByteArray &bytes, const QByteArray &signatureFile,
-    const QString &publicKeyLine, Manifest *manifest)
+Result<Manifest> verify(
+    const QByteArray &bytes, const QByteArray &signatureFile, const QString &publicKeyLine)
 {
     const minisign::Envelope envelope = minisign::checkEnvelope(signatureFile, publicKeyLine);
     if (!envelope.failure.isEmpty())
-        return QStringLiteral("manifest signature: %1").arg(envelope.failure);
+        return Outcome::failure(QStringLiteral("manifest signature: %1").arg(envelope.failure));
     if (bytes.size() > kMaxBytes)
-        return QStringLiteral("manifest larger than %1 bytes").arg(kMaxBytes);
+        return Outcome::failure(QStringLiteral("manifest larger than %1 bytes").arg(kMaxBytes));
     if (!minisign::messageSignatureHolds(envelope, bytes))
-        return QStringLiteral("manifest signature: bad signature");
+        return Outcome::failure(QStringLiteral("manifest signature: bad signature"));
     QString error;
     const std::optional<Manifest> parsed = parse(bytes, &error);
     if (!parsed)
-        return QStringLiteral("malformed manifest: %1").arg(error);
+        return Outcome::failure(QStringLiteral("malformed manifest: %1").arg(error));
     // A self-update signature or one of another release names another role or number.
     if (envelope.signature.trustedComment
         != trustedComment(parsed->version, parsed->release).toUtf8())
-        return QStringLiteral("manifest signature: trusted comment mismatch");
-    *manifest = *parsed;
-    return QString();
+        return Outcome::failure(QStringLiteral("manifest signature: trusted comment mismatch"));
+    return *parsed;
 }
 
-QString checkPatchList(const Manifest &manifest, const QByteArray &listBytes)
+Outcome checkPatchList(const Manifest &manifest, const QByteArray &listBytes)
 {
     if (listBytes.size() != manifest.patchList.size
         || contentHash::ofBytes(listBytes) != manifest.patchList.hash)
-        return QStringLiteral("the patchlist does not match its manifest");
+        return Outcome::failure(QStringLiteral("the patchlist does not match its manifest"));
     const std::optional<QString> text = decodeUtf8Strictly(listBytes);
     const std::optional<QString> version
         = text ? parsePatchList(*text).value(mirrorFormat::kVersionKey) : std::nullopt;
@@ -189,9 +184,9 @@ QString checkPatchList(const Manifest &manifest, const QByteArray &listBytes)
                                      .toInt(&numeric, 10)
                                : 0;
     if (!numeric || number != manifest.version)
-        return QStringLiteral("the patchlist's Version is not the manifest's %1")
-            .arg(manifest.version);
-    return QString();
+        return Outcome::failure(QStringLiteral("the patchlist's Version is not the manifest's %1")
+                                    .arg(manifest.version));
+    return Outcome::success();
 }
 
 const Entry *entryFor(const Manifest &manifest, const QString &queuedName)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/contentHash.h"
+#include "engine/outcome.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,10 +46,6 @@ constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
 constexpr int kMaxReleaseDigits = 18;
 constexpr qint64 kMaxRelease = 999999999999999999;
 constexpr int kMaxEntries = 500000;
-extern const QString kManifestSuffix; // ".manifest"
-extern const QString kSignatureSuffix; // ".minisig"
-// The launcher's own file in the client folder: the highest release it has accepted.
-extern const QString kAcceptedReleaseFile; // "VantorZerith.release"
 
 QString trustedComment(int version, qint64 release);
 
@@ -58,12 +55,12 @@ std::optional<Manifest> parse(const QByteArray &bytes, QString *error);
 QByteArray serialize(const Manifest &manifest);
 
 // The signature (against the public key line) over the manifest's bytes, then the manifest,
-// then its trusted comment. Empty on success, with *manifest filled; else the reason.
-QString verify(const QByteArray &bytes, const QByteArray &signatureFile,
-    const QString &publicKeyLine, Manifest *manifest);
+// then its trusted comment: the manifest, or why not.
+Result<Manifest> verify(
+    const QByteArray &bytes, const QByteArray &signatureFile, const QString &publicKeyLine);
 
-// Whether these are the patch list bytes that the manifest binds. Empty when they are.
-QString checkPatchList(const Manifest &manifest, const QByteArray &listBytes);
+// Whether these are the patch list bytes that the manifest binds.
+Outcome checkPatchList(const Manifest &manifest, const QByteArray &listBytes);
 
 // The entry that covers a name as the launcher queues it ("x.dll.bz" is covered by "x.dll"),
 // and the form in which that name arrives; nullptr / nullopt when the manifest lacks it.

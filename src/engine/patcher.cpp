@@ -3,6 +3,7 @@
 #include "engine/abortStatus.h"
 #include "engine/bzip2File.h"
 #include "engine/clientFiles.h"
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/contentHash.h"
 #include "engine/downloadReport.h"
@@ -61,7 +62,7 @@ std::optional<qint64> parseAcceptedRelease(const QByteArray &text)
 
 AcceptedRelease acceptedRelease()
 {
-    const QString &name = mirrorManifest::kAcceptedReleaseFile;
+    const QString &name = clientFolder::kAcceptedReleaseFile;
     const QString unknown
         = QStringLiteral("the release accepted before is unknown, any signed release is taken");
     QFile file(name);
@@ -79,19 +80,16 @@ AcceptedRelease acceptedRelease()
     return { *release, QString() };
 }
 
-bool keepAcceptedRelease(qint64 release, QString *error)
+Outcome keepAcceptedRelease(qint64 release)
 {
-    ReplacingFile file(mirrorManifest::kAcceptedReleaseFile);
+    ReplacingFile file(clientFolder::kAcceptedReleaseFile);
     const QByteArray text = QByteArray::number(release) + "\r\n";
     Outcome outcome = file.open();
     if (outcome.ok())
         outcome = file.write(text.constData(), text.size());
     if (outcome.ok())
         outcome = file.commit();
-    if (outcome.ok())
-        return true;
-    *error = outcome.reason();
-    return false;
+    return outcome;
 }
 
 // Names use "/" and "\" alike as folder separators.
@@ -147,9 +145,13 @@ void Patcher::run()
             patchFile = getPatchFile(mirror);
             if (patchFile && !patchFile->isEmpty()) {
                 // A signed build takes a list only with its manifest, like a mirror that failed.
-                if (signedMirrors() && !verifyManifest(mirror, &refusal)) {
-                    patchFile.reset();
-                    continue;
+                if (signedMirrors()) {
+                    const Outcome verified = verifyManifest(mirror);
+                    if (!verified.ok()) {
+                        refusal = verified.reason();
+                        patchFile.reset();
+                        continue;
+                    }
                 }
                 haveList = true;
                 break;
@@ -157,9 +159,10 @@ void Patcher::run()
         }
         throwIfInterrupted();
         if (!haveList && !refusal.isEmpty())
-            abort(QStringLiteral("Unable to download patchlist: ") + refusal);
+            abort(
+                AbortKind::NoPatchList, QStringLiteral("Unable to download patchlist: ") + refusal);
         if (!haveList)
-            abort(QStringLiteral("Unable to download patchlist"));
+            abort(AbortKind::NoPatchList, QStringLiteral("Unable to download patchlist"));
         LOG_INFO(logger, QStringLiteral("Patchlist downloaded!"));
 
         emit comm->statusTotal(QStringLiteral("Checking patcher updates."));
@@ -168,7 +171,8 @@ void Patcher::run()
         bool numeric = false;
         const int newVersion = versionText ? versionText->trimmed().toInt(&numeric, 10) : 0;
         if (!numeric)
-            abort(QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
+            abort(AbortKind::InvalidPatchList,
+                QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
         const std::optional<QString> remotePatchUrl = getRemove(mirrorFormat::kNewPatchUrlKey);
         const std::optional<QString> remoteScriptUrl = getRemove(mirrorFormat::kNewScriptUrlKey);
         LOG_INFO(logger,
@@ -200,8 +204,9 @@ void Patcher::run()
     } catch (const std::exception &failure) {
         // Nothing is meant to get here (memory exhausted, say); end the run as any failure does.
         try {
-            abort(QStringLiteral("Unexpected failure: %1")
-                      .arg(QString::fromLocal8Bit(failure.what())));
+            abort(AbortKind::Unexpected,
+                QStringLiteral("Unexpected failure: %1")
+                    .arg(QString::fromLocal8Bit(failure.what())));
         } catch (const Aborted &) {
         }
     }
@@ -229,7 +234,8 @@ void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
         if (attempt == platform::FileLock::Attempt::Locked)
             return;
         if (attempt == platform::FileLock::Attempt::Failed)
-            abort(QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
+            abort(AbortKind::FolderNotLocked,
+                QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
         if (!told) {
             const QString waiting
                 = QStringLiteral("Waiting for another launcher in this folder...");
@@ -255,17 +261,20 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     emit comm->statusTotal(announcement);
     LOG_INFO(logger, announcement);
     if (!remotePatchUrl || remotePatchUrl->isEmpty())
-        abort(QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
+        abort(AbortKind::InvalidPatchList,
+            QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
     if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
-        abort(QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
+        abort(AbortKind::InvalidPatchList,
+            QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
 
     // Neither file may be run unless both pass. When the update goes no further (a fetch, an
     // extraction or a check failed, or the window closed), neither file nor a compressed copy
     // of it is left behind.
     try {
-        const QString &bz = mirrorFormat::kCompressedSuffix;
-        downloadFile(*remotePatchUrl + bz, Config::tempPatchFilePath + bz, 0, true);
-        downloadFile(*remoteScriptUrl + bz, Config::tempPatchScriptPath + bz, 0, true);
+        downloadFile(*remotePatchUrl + mirrorFormat::kCompressedSuffix,
+            Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix, 0, true);
+        downloadFile(*remoteScriptUrl + mirrorFormat::kCompressedSuffix,
+            Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix, 0, true);
 
         QStringList failures;
         const std::pair<QString, QString> updateFiles[]
@@ -282,7 +291,8 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
                                           .arg(file.first, check.reason()));
         }
         if (!failures.isEmpty())
-            abort(QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
+            abort(AbortKind::SelfUpdateRefused,
+                QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
     } catch (...) {
         removeSelfUpdateFiles();
         throw;
@@ -297,7 +307,8 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
         Config::tempPatchScriptPath, [this] { return stopRequested(); });
     throwIfInterrupted();
     if (!started)
-        abort(QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
+        abort(AbortKind::ScriptNotRun,
+            QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
 }
 
 Outcome Patcher::checkUpdateFile(
@@ -332,9 +343,10 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
         if (!rules.repair && entry.first.endsWith(rules.packExtension))
             continue; // comes with its index file
-        const QString refusal = listedNames::refusalOf(entry.first);
-        if (!refusal.isEmpty()) {
-            LOG_WARNING(logger, QStringLiteral("Skipping %1: %2").arg(entry.first, refusal));
+        const Outcome usable = listedNames::checkName(entry.first);
+        if (!usable.ok()) {
+            LOG_WARNING(
+                logger, QStringLiteral("Skipping %1: %2").arg(entry.first, usable.reason()));
             continue;
         }
         const QString key = listedNames::windowsKey(entry.first);
@@ -353,17 +365,20 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     // What a killed run left lies beside the listed files.
     for (const QString &removed : removeLeftovers(paths))
         LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
-    const std::vector<std::optional<QString>> local
-        = clientFiles::localVersions(paths, [this] { return stopRequested(); });
+    const std::vector<std::optional<QString>> local = clientFiles::localVersions(
+        paths, [this] { return stopRequested(); },
+        [this](const QString &path, const std::function<bool()> &stop) {
+            return getCRC32(path, stop);
+        });
     throwIfInterrupted();
 
     QStringList downloadQueue;
     std::vector<const mirrorManifest::Entry *> signedEntries; // per queued name, signed builds
     for (int i = 0; i < names.size(); ++i) {
+        if (!local[static_cast<size_t>(i)] && platform::heldByAnotherProgram(paths[i]))
+            abort(AbortKind::FileInUse, fileInUseReason(names[i]), names[i]);
         if (!local[static_cast<size_t>(i)])
-            abort(platform::heldByAnotherProgram(paths[i])
-                    ? fileInUseReason(names[i])
-                    : QStringLiteral("Unable to read %1").arg(names[i]));
+            abort(AbortKind::FileUnreadable, QStringLiteral("Unable to read %1").arg(names[i]));
         const QString &ourVersion = *local[static_cast<size_t>(i)];
         const QString serverVersion = clientFiles::cleanFileVersion(versions[i]);
         if (ourVersion == serverVersion)
@@ -393,8 +408,9 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     if (downloadQueue.isEmpty())
         return;
     if (!currentMirror)
-        abort(QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from")
-                  .arg(downloadQueue.size()));
+        abort(AbortKind::InvalidPatchList,
+            QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from")
+                .arg(downloadQueue.size()));
     const int total = downloadQueue.size();
     for (int position = 1; position <= total; ++position) {
         throwIfInterrupted();
@@ -414,7 +430,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
 
 QString Patcher::uncoveredName(const QString &name, const QStringList &queued) const
 {
-    if (name == mirrorManifest::kAcceptedReleaseFile)
+    if (name == clientFolder::kAcceptedReleaseFile)
         return name; // the launcher's own file is never fetched
     for (const QString &queuedName : queued)
         if (!mirrorManifest::entryFor(*manifest_, queuedName))
@@ -422,80 +438,94 @@ QString Patcher::uncoveredName(const QString &name, const QStringList &queued) c
     return QString();
 }
 
-QString Patcher::fetchManifest(
-    const QString &mirror, const QByteArray &listBytes, QByteArray *bytes, QByteArray *signature)
+Result<Patcher::SignedManifest> Patcher::fetchManifest(
+    const QString &mirror, const QByteArray &listBytes)
 {
     // The manifest named after the list; a mirror built before those names has only the copy
     // under the fixed name, which must bind the list's bytes all the same.
     QString manifestUrl
         = mirrorFormat::besideList(mirror, mirrorFormat::addressedManifestName(listBytes));
     long status = 0;
-    QString failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, bytes, &status);
+    Result<QByteArray> bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, &status);
     if (status == 404) {
-        const QString fixedUrl = mirror + mirrorManifest::kManifestSuffix;
+        const QString fixedUrl = mirror + mirrorFormat::kManifestSuffix;
         LOG_INFO(logger,
             QStringLiteral("No manifest for this patchlist at %1: trying %2")
                 .arg(manifestUrl, fixedUrl));
         manifestUrl = fixedUrl;
-        failure = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, bytes);
+        bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes);
     }
-    if (!failure.isEmpty())
-        return QStringLiteral("no manifest: ") + failure;
-    failure = fetchSmall(
-        manifestUrl + mirrorManifest::kSignatureSuffix, minisign::kMaxSignatureFileSize, signature);
-    if (!failure.isEmpty())
-        return QStringLiteral("no manifest signature: ") + failure;
-    return QString();
+    if (!bytes.ok())
+        return Outcome::failure(QStringLiteral("no manifest: ") + bytes.reason());
+    const Result<QByteArray> signature
+        = fetchSmall(manifestUrl + mirrorFormat::kSignatureSuffix, minisign::kMaxSignatureFileSize);
+    if (!signature.ok())
+        return Outcome::failure(QStringLiteral("no manifest signature: ") + signature.reason());
+    return SignedManifest { *bytes, *signature };
 }
 
-bool Patcher::verifyManifest(const QString &mirror, QString *refusal)
+Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror, const char *function)
 {
-    QByteArray bytes;
-    QByteArray signature;
-    QString failure = fetchManifest(mirror, listText_.toUtf8(), &bytes, &signature);
-    mirrorManifest::Manifest manifest;
-    if (failure.isEmpty())
-        failure = mirrorManifest::verify(bytes, signature, Config::mirrorPublicKey, &manifest);
-    if (failure.isEmpty())
-        failure = mirrorManifest::checkPatchList(manifest, listText_.toUtf8());
+    const QByteArray listBytes = listText_.toUtf8();
+    const Result<SignedManifest> fetched = fetchManifest(mirror, listBytes);
+    if (!fetched.ok())
+        return fetched.outcome();
+    Result<mirrorManifest::Manifest> manifest
+        = mirrorManifest::verify(fetched->bytes, fetched->signature, Config::mirrorPublicKey);
+    if (!manifest.ok())
+        return manifest;
+    const Outcome bound = mirrorManifest::checkPatchList(*manifest, listBytes);
+    if (!bound.ok())
+        return bound;
     // Looked at only for a manifest that holds: a mirror refused anyway says nothing about it.
-    const AcceptedRelease known = failure.isEmpty() ? acceptedRelease() : AcceptedRelease {};
+    const AcceptedRelease known = acceptedRelease();
     if (!known.unknown.isEmpty())
-        LOG_WARNING(logger, known.unknown);
+        logRecord(logger, Logger::Level::Warning, function, known.unknown);
     const qint64 accepted = known.release;
-    if (failure.isEmpty() && manifest.release < accepted)
-        failure = QStringLiteral("manifest release %1 is older than release %2 accepted before")
-                      .arg(manifest.release)
-                      .arg(accepted);
-    QString keepError;
-    if (failure.isEmpty() && manifest.release > accepted
-        && !keepAcceptedRelease(manifest.release, &keepError))
-        failure = QStringLiteral("cannot keep the accepted release in %1: %2")
-                      .arg(mirrorManifest::kAcceptedReleaseFile, keepError);
-    if (!failure.isEmpty()) {
-        *refusal = QStringLiteral("patchlist from %1 refused").arg(mirror);
+    if (manifest->release < accepted)
+        return Outcome::failure(
+            QStringLiteral("manifest release %1 is older than release %2 accepted before")
+                .arg(manifest->release)
+                .arg(accepted));
+    if (manifest->release > accepted) {
+        const Outcome kept = keepAcceptedRelease(manifest->release);
+        if (!kept.ok())
+            return Outcome::failure(QStringLiteral("cannot keep the accepted release in %1: %2")
+                                        .arg(clientFolder::kAcceptedReleaseFile, kept.reason()));
+    }
+    return manifest;
+}
+
+Outcome Patcher::verifyManifest(const QString &mirror)
+{
+    Result<mirrorManifest::Manifest> manifest = checkManifest(mirror, __func__);
+    if (!manifest.ok()) {
+        const QString &failure = manifest.reason();
         LOG_ERROR_REASON(
             logger, QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
-        *refusal += QStringLiteral(" (%1)").arg(failure);
-        return false;
+        return Outcome::failure(
+            QStringLiteral("patchlist from %1 refused (%2)").arg(mirror, failure));
     }
     LOG_INFO(logger,
         QStringLiteral("Manifest release %1 of version %2 verified")
-            .arg(manifest.release)
-            .arg(manifest.version));
-    manifest_ = std::move(manifest);
-    return true;
+            .arg(manifest->release)
+            .arg(manifest->version));
+    manifest_ = std::move(manifest).value();
+    return Outcome::success();
 }
 
-// A whole small body (manifest, signature) with a bound; empty on success, else why not.
-QString Patcher::fetchSmall(const QString &url, qint64 maxBytes, QByteArray *body, long *status)
+// A whole small body (manifest, signature) with a bound, or why not.
+Result<QByteArray> Patcher::fetchSmall(const QString &url, qint64 maxBytes, long *status)
 {
-    const http::Result result = httpClient().get(url, body, maxBytes);
+    QByteArray body;
+    const http::Result result = httpClient().get(url, &body, maxBytes);
     if (result.outcome.stopped())
         throw Interrupted {};
     if (status)
         *status = result.status;
-    return result.error();
+    if (!result.ok())
+        return Outcome::failure(result.error());
+    return body;
 }
 
 std::optional<QString> Patcher::getRemove(const QString &index)
@@ -582,7 +612,7 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
         if (attempt > Config::maxNetworkRetries) {
             const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
             LOG_ERROR_REASON(logger, reason, fetched.reason());
-            abort(reason);
+            abort(AbortKind::DownloadFailed, reason);
         }
     }
     if (forceExtract || local.endsWith(mirrorFormat::kCompressedSuffix)) {
@@ -760,7 +790,7 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
         abortFileInUse(__func__, { target, outcome.reason() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
     LOG_ERROR_REASON(logger, reason, outcome.reason());
-    abort(reason);
+    abort(AbortKind::ExtractFailed, reason);
 }
 
 void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
@@ -768,7 +798,7 @@ void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
     // The record carries the caller's name; its trace names this place.
     logErrorWithTrace(logger, function, failure.reason,
         describeFailure(failure.detail, __FILE__, __LINE__, __func__));
-    abort(failure.reason);
+    abort(AbortKind::DiskFull, failure.reason);
 }
 
 void Patcher::abortFileInUse(const char *function, const FileInUse &held)
@@ -776,16 +806,16 @@ void Patcher::abortFileInUse(const char *function, const FileInUse &held)
     const QString reason = fileInUseReason(held.name);
     logErrorWithTrace(
         logger, function, reason, describeFailure(held.detail, __FILE__, __LINE__, __func__));
-    abort(reason);
+    abort(AbortKind::FileInUse, reason, held.name);
 }
 
 void Patcher::removeSelfUpdateFiles()
 {
-    const QString &bz = mirrorFormat::kCompressedSuffix;
-    const QString part = QLatin1String(kPartSuffix);
     for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
         const QString path = diskPath(file);
-        for (const QString &name : { path, path + bz, path + part, path + bz + part })
+        const QString compressed = path + mirrorFormat::kCompressedSuffix;
+        for (const QString &name : { path, compressed, path + clientFolder::kPartSuffix,
+                 compressed + clientFolder::kPartSuffix })
             QFile::remove(name);
     }
 }
@@ -809,22 +839,22 @@ QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
     return leftovers::removeOurs(candidates, ours);
 }
 
-void Patcher::abort(const QString &reason)
+void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFile)
 {
     LOG_CRITICAL(logger, reason);
     // The labels would otherwise keep the last step's texts beside the Start button, and a
     // player would start an outdated client unaware. Before enableButtons, so the window says
     // so when the button comes back.
-    emit comm->statusTotal(abortStatusText(reason));
+    emit comm->statusTotal(abortStatusText(kind, heldFile));
     emit comm->enableButtons();
     emit comm->finished();
     throw Aborted {};
 }
 
-QString Patcher::getCRC32(const QString &fileName)
+std::optional<QString> Patcher::getCRC32(
+    const QString &fileName, const std::function<bool()> &stop) const
 {
-    const std::optional<quint32> crc = clientFiles::fileCrc32(diskPath(fileName));
-    return crc ? clientFiles::crc32Text(*crc) : QString();
+    return clientFiles::fileCrc32Text(diskPath(fileName), stop);
 }
 
 http::Client &Patcher::httpClient()

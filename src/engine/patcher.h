@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/abortStatus.h"
 #include "engine/chunkedForm.h"
 #include "engine/diskSpace.h"
 #include "engine/http.h"
@@ -13,6 +14,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,11 +81,16 @@ public:
     void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
     // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
     // that getPatchFile just read from that mirror and is no older than the release accepted
-    // before. Writes why not to the log and to *refusal.
-    bool verifyManifest(const QString &mirror, QString *refusal);
-    [[noreturn]] void abort(const QString &reason);
-    // CRC-32 text of an existing file; empty when it cannot be read.
-    QString getCRC32(const QString &fileName);
+    // before. Writes why not to the log; the failure's reason is the run's refusal text.
+    Outcome verifyManifest(const QString &mirror);
+    // Ends the run: logs reason and tells the window the kind's text (heldFile: see
+    // abortStatusText).
+    [[noreturn]] void abort(
+        AbortKind kind, const QString &reason, const QString &heldFile = QString());
+    // CRC-32 text of an existing file, the check pass's local version of it (from its hashing
+    // threads, several files at once); nullopt when it cannot be read or stop answered true.
+    std::optional<QString> getCRC32(
+        const QString &fileName, const std::function<bool()> &stop = {}) const;
 
     // The table of the run, for tests that drive single steps.
     std::optional<PatchList> &patchList() { return patchFile; }
@@ -101,16 +108,20 @@ private:
     void throwIfInterrupted() const;
     Outcome fetchOnce(
         const QString &remote, const QString &local, const mirrorManifest::Form *expected);
-    QString fetchSmall(
-        const QString &url, qint64 maxBytes, QByteArray *body, long *status = nullptr);
+    Result<QByteArray> fetchSmall(const QString &url, qint64 maxBytes, long *status = nullptr);
+    struct SignedManifest {
+        QByteArray bytes;
+        QByteArray signature;
+    };
     // The signed manifest made for these list bytes and its signature, from the mirror whose
-    // list they are; empty on success, else why not.
-    QString fetchManifest(const QString &mirror, const QByteArray &listBytes, QByteArray *bytes,
-        QByteArray *signature);
+    // list they are, or why not.
+    Result<SignedManifest> fetchManifest(const QString &mirror, const QByteArray &listBytes);
+    // The manifest of the list last read, when it holds and is no older than the release
+    // accepted before (which it then becomes), or why not. Logs on behalf of function.
+    Result<mirrorManifest::Manifest> checkManifest(const QString &mirror, const char *function);
     // The first of an entry's queued names that the manifest does not cover; empty when it
     // covers them all.
     QString uncoveredName(const QString &name, const QStringList &queued) const;
-    QString fetchOnce(const QString &remote, const QString &local);
     // A write that a full disk refused: not a network fault, so no further attempt.
     struct OutOfSpace {
         QString reason;

@@ -1,12 +1,13 @@
 #include "engine/replacingFile.h"
 
+#include "engine/clientFolderNames.h"
 #include "platform/platform.h"
 
 #include <QFile>
 
 ReplacingFile::ReplacingFile(const QString &targetPath)
     : target_(targetPath)
-    , temporary_(targetPath + QLatin1String(kPartSuffix))
+    , temporary_(targetPath + clientFolder::kPartSuffix)
 {
 }
 
@@ -39,9 +40,10 @@ Outcome ReplacingFile::commit()
     if (!temporary_.flush())
         return Outcome::failure(temporary_.errorString());
     temporary_.close();
-    QString error;
-    if (!platform::replaceFile(temporary_.fileName(), target_, &error, &targetHeld_))
-        return Outcome::failure(error);
+    const platform::Replacement replaced = platform::replaceFile(temporary_.fileName(), target_);
+    targetHeld_ = replaced.targetHeld;
+    if (!replaced.done)
+        return Outcome::failure(replaced.error);
     committed_ = true;
     return Outcome::success();
 }

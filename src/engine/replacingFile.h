@@ -5,12 +5,10 @@
 #include <QFile>
 #include <QString>
 
-// What a temporary file's name adds to its target's name.
-constexpr char kPartSuffix[] = ".vantor-part";
-
 // A file that is written beside its target under a temporary name (the target's name with
-// ".vantor-part" appended) and moved over the target only once it is complete, so that a failed or
-// interrupted write leaves the previous target as it was and no temporary file behind. A
+// ".vantor-part", clientFolder::kPartSuffix, appended) and moved over the target only once it is
+// complete, so that a failed or interrupted write leaves the previous target as it was and no
+// temporary file behind. A
 // ".vantor-part" file that a killed process left behind is replaced.
 //
 // The move replaces the target at once, without syncing the data to disk first: a patched

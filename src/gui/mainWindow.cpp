@@ -1,5 +1,6 @@
 #include "gui/mainWindow.h"
 
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/failure.h"
 #include "engine/log.h"
@@ -393,7 +394,7 @@ void MainWindow::showSyserr(bool)
 
 void MainWindow::showPatchLog(bool)
 {
-    if (!platform::openInTextEditor(mirrorFormat::kLogFile))
+    if (!platform::openInTextEditor(clientFolder::kLogFile))
         showError(QStringLiteral("Unable to open patch.log."));
 }
 

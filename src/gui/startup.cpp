@@ -1,6 +1,7 @@
 #include "gui/startup.h"
 
 #include "engine/cleanCommand.h"
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/failure.h"
 #include "engine/log.h"
@@ -34,7 +35,7 @@ StartupLock passStartupLock()
 {
     platform::FileLock lock;
     StartupLock result;
-    const bool locked = lock.lock(mirrorFormat::kLockFile);
+    const bool locked = lock.lock(clientFolder::kLockFile);
     result.replacedLink = lock.replacedLink();
     if (!locked) {
         result.error = lock.error();
@@ -74,7 +75,7 @@ void showUnwritableFolderBox(const QString &error)
         QStringLiteral("The launcher cannot write to its folder:\n%1\n\n"
                        "Move the game to a folder that belongs to you, or give this folder "
                        "write access, then start the launcher again.\n\n(%2: %3)")
-            .arg(folder, mirrorFormat::kLockFile, error));
+            .arg(folder, clientFolder::kLockFile, error));
 }
 
 void reportReplacedLink(Logger &log, const QString &name, bool replaced)
@@ -179,14 +180,14 @@ int runLauncher(int &argc, char **argv)
         }
         Logger log;
         bool logWasLink = false;
-        if (!log.open(mirrorFormat::kLogFile, &logWasLink))
-            VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(mirrorFormat::kLogFile));
+        if (!log.open(clientFolder::kLogFile, &logWasLink))
+            VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(clientFolder::kLogFile));
         log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
         log.write(Logger::Level::Info, kStartup,
             QStringLiteral("Version: 1.%1").arg(Config::currentVersion));
         warnOfMissingSettings(log);
-        reportReplacedLink(log, mirrorFormat::kLogFile, logWasLink);
-        reportReplacedLink(log, mirrorFormat::kLockFile, startupLock.replacedLink);
+        reportReplacedLink(log, clientFolder::kLogFile, logWasLink);
+        reportReplacedLink(log, clientFolder::kLockFile, startupLock.replacedLink);
         startGuarded(argc, argv, log);
     } catch (...) {
         platform::showLastResortBox(QStringLiteral("Critical Error"), lastResortText());

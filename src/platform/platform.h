@@ -87,15 +87,20 @@ struct ProxyRoute {
 // May take a while when a proxy script is fetched or detected.
 ProxyRoute proxyFor(const QString &url);
 
+// How a move into place ended: done, or why not (error) and whether another program holds the
+// target open or in use (Windows; a POSIX rename is never held up so).
+struct Replacement {
+    bool done = false;
+    bool targetHeld = false;
+    QString error;
+};
+
 // Moves from over to, replacing to if it exists, in one step where the system allows
 // (MoveFileExW on Windows, where a target that another program holds for a moment is tried
-// again for a short while; rename elsewhere). On failure error (may be null) says why.
-bool replaceFile(const QString &from, const QString &to, QString *error);
-// The same; *targetHeld (may be null) then tells whether the move failed because another
-// program holds the target open or in use (Windows; a POSIX rename is never held up so). On
-// Windows a target with the read-only attribute is made writable first, as Windows refuses to
-// replace it; a POSIX rename replaces a file whatever its mode, and the new file keeps its own.
-bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld);
+// again for a short while; rename elsewhere). On Windows a target with the read-only attribute
+// is made writable first, as Windows refuses to replace it; a POSIX rename replaces a file
+// whatever its mode, and the new file keeps its own.
+Replacement replaceFile(const QString &from, const QString &to);
 
 // Whether another program holds an existing file so that it cannot be read (opened without
 // sharing it, or a range of it locked). Windows only: elsewhere nothing holds a file so.

@@ -1,4 +1,5 @@
 // What the platform layer does the same way on every system.
+#include "platform/platform_common.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -16,6 +17,11 @@ bool FileLock::lock(const QString &path)
 FileLock::Attempt FileLock::tryLock(const QString &path)
 {
     return acquire(path, false);
+}
+
+bool startProgram(const QString &fileName)
+{
+    return startInWorkingFolder(fileName, nullptr);
 }
 
 } // namespace platform

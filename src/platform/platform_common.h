@@ -11,6 +11,10 @@ namespace platform {
 // Poll interval of the waits on started programs.
 constexpr int kWaitSliceMs = 50;
 
+// Starts fileName, a program or a ".bat" script of the working folder, detached, in that
+// folder; each system has its own way. Its process id goes to *pid when pid is given.
+bool startInWorkingFolder(const QString &fileName, qint64 *pid);
+
 // ".bat" scripts run through the command interpreter, not on their own.
 inline bool isScript(const QString &fileName)
 {

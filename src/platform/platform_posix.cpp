@@ -113,14 +113,6 @@ bool startDetached(const QString &program, const QStringList &arguments, qint64 
     return process.startDetached(pid);
 }
 
-bool startInWorkingFolder(const QString &fileName, qint64 *pid)
-{
-    const QString path = QDir::current().absoluteFilePath(fileName);
-    if (isScript(fileName))
-        return startDetached(QStringLiteral("/bin/sh"), { path }, pid);
-    return startDetached(path, {}, pid);
-}
-
 // A detached program is not our child: it is gone when no process has its id
 // any more, or when only its unreaped zombie is left.
 bool processEnded(qint64 pid)
@@ -136,9 +128,12 @@ bool processEnded(qint64 pid)
 
 } // namespace
 
-bool startProgram(const QString &fileName)
+bool startInWorkingFolder(const QString &fileName, qint64 *pid)
 {
-    return startInWorkingFolder(fileName, nullptr);
+    const QString path = QDir::current().absoluteFilePath(fileName);
+    if (isScript(fileName))
+        return startDetached(QStringLiteral("/bin/sh"), { path }, pid);
+    return startDetached(path, {}, pid);
 }
 
 bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp)
@@ -191,21 +186,13 @@ std::optional<DiskSpace> diskSpace(const QString &folder)
     return DiskSpace { bytes(figures.f_bavail), bytes(figures.f_blocks) };
 }
 
-bool replaceFile(const QString &from, const QString &to, QString *error)
+Replacement replaceFile(const QString &from, const QString &to)
 {
-    return replaceFile(from, to, error, nullptr);
-}
-
-bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld)
-{
-    if (targetHeld)
-        *targetHeld = false;
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot replace %1: %2")
-                     .arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
+        return { true, false, QString() };
+    return { false, false,
+        QStringLiteral("cannot replace %1: %2")
+            .arg(to, QString::fromLocal8Bit(std::strerror(errno))) };
 }
 
 bool heldByAnotherProgram(const QString &)

@@ -138,18 +138,13 @@ bool startDetached(const QString &program, const QString &nativeArguments, qint6
     return process.startDetached(pid);
 }
 
+} // namespace
+
 bool startInWorkingFolder(const QString &fileName, qint64 *pid)
 {
     if (isScript(fileName))
         return startDetached(commandInterpreter(), QStringLiteral("/c ") + fileName, pid);
     return startDetached(fileName, QString(), pid);
-}
-
-} // namespace
-
-bool startProgram(const QString &fileName)
-{
-    return startInWorkingFolder(fileName, nullptr);
 }
 
 bool runProgramAndWait(const QString &fileName, const std::function<bool()> &giveUp)
@@ -324,17 +319,10 @@ bool makeWritable(const QString &target, DWORD *attributes)
 
 } // namespace
 
-bool replaceFile(const QString &from, const QString &to, QString *error)
-{
-    return replaceFile(from, to, error, nullptr);
-}
-
-bool replaceFile(const QString &from, const QString &to, QString *error, bool *targetHeld)
+Replacement replaceFile(const QString &from, const QString &to)
 {
     const QString source = extendedLengthPath(from);
     const QString target = extendedLengthPath(to);
-    if (targetHeld)
-        *targetHeld = false;
     DWORD attributes = 0;
     const bool madeWritable = makeWritable(target, &attributes);
     DWORD failure = ERROR_SUCCESS;
@@ -349,15 +337,13 @@ bool replaceFile(const QString &from, const QString &to, QString *error, bool *t
     // makes the move fail with one of these; it is tried again for a short while.
     const auto held = [&] { return isHoldError(failure) || failure == ERROR_ACCESS_DENIED; };
     if (retryWhileBusy(move, held))
-        return true;
+        return { true, false, QString() };
     if (madeWritable)
         SetFileAttributesW(reinterpret_cast<const wchar_t *>(target.utf16()), attributes);
-    if (targetHeld)
-        *targetHeld
-            = isHoldError(failure) || (failure == ERROR_ACCESS_DENIED && deniedByUse(target));
-    if (error)
-        *error = QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure));
-    return false;
+    const bool targetHeld
+        = isHoldError(failure) || (failure == ERROR_ACCESS_DENIED && deniedByUse(target));
+    return { false, targetHeld,
+        QStringLiteral("cannot replace %1 (error %2)").arg(to, QString::number(failure)) };
 }
 
 bool heldByAnotherProgram(const QString &path)

@@ -2,6 +2,7 @@
 
 #include "engine/failure.h"
 #include "engine/mirrorFormat.h"
+#include "engine/outcome.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -196,7 +197,7 @@ long long decimalExponent(const std::string &unsignedText)
     return position + exponent;
 }
 
-double parseDecimal(const std::string &unsignedText, bool negative)
+Result<ConfigValue> parseDecimal(const std::string &unsignedText, bool negative)
 {
     double value = 0.0;
     const char *first = unsignedText.data();
@@ -206,9 +207,10 @@ double parseDecimal(const std::string &unsignedText, bool negative)
         // Beyond the range of a double: too large is infinity, too small zero.
         value = decimalExponent(unsignedText) > 0 ? HUGE_VAL : 0.0;
     } else if (result.ec != std::errc() || result.ptr != last) {
-        VANTOR_FAIL(QStringLiteral("Not a number: %1").arg(QString::fromStdString(unsignedText)));
+        return Outcome::failure(
+            QStringLiteral("Not a number: %1").arg(QString::fromStdString(unsignedText)));
     }
-    return negative ? -value : value;
+    return ConfigValue(negative ? -value : value);
 }
 
 std::string toStdString(const QString &text)
@@ -238,6 +240,27 @@ std::optional<std::string> wholeNumberEcho(const ConfigValue &value)
     return std::string(buffer, result.ptr);
 }
 
+// num without the exception, for the reading, which ends on the first value that is none.
+Result<ConfigValue> parseNumber(const QString &text)
+{
+    const std::string value = toStdString(text);
+    if (isWholeNumberText(value)) {
+        const char *first = value.data() + (value[0] == '+' ? 1 : 0);
+        long long whole = 0;
+        const std::from_chars_result result
+            = std::from_chars(first, value.data() + value.size(), whole);
+        if (result.ec != std::errc())
+            return Outcome::failure(QStringLiteral("Whole number out of range: %1").arg(text));
+        return ConfigValue(whole);
+    }
+    const bool negative = !value.empty() && value[0] == '-';
+    const std::string unsignedText
+        = (!value.empty() && (value[0] == '+' || value[0] == '-')) ? value.substr(1) : value;
+    if (isSpecialWord(unsignedText) || isDecimalText(unsignedText))
+        return parseDecimal(unsignedText, negative);
+    return Outcome::failure(QStringLiteral("Not a number: %1").arg(text));
+}
+
 void echo(const char *line)
 {
     std::fputs(line, stdout);
@@ -265,12 +288,10 @@ int readLines(const QList<QByteArray> &lines)
             echo("Wtf?");
             continue;
         }
-        ConfigValue value;
-        try {
-            value = num(parts[1]);
-        } catch (const Failure &) {
+        const Result<ConfigValue> parsed = parseNumber(parts[1]);
+        if (!parsed.ok())
             return i;
-        }
+        const ConfigValue &value = *parsed;
         store(parts[0], value);
         const std::optional<std::string> shown = wholeNumberEcho(value);
         if (!shown)
@@ -377,23 +398,23 @@ ReplaceOutcome writeReplacing(const QByteArray &content, QString *error)
 }
 
 // Overwrites the file itself with the content, keeping its previous bytes in
-// memory: a write that fails part-way puts them back. Empty on success.
-QString writeInPlace(const QByteArray &content)
+// memory: a write that fails part-way puts them back.
+Outcome writeInPlace(const QByteArray &content)
 {
     const bool existed = QFile::exists(CONFIG_PATH);
     QFile file(CONFIG_PATH);
     // No truncation, so the old bytes stay until replaced; unbuffered, so a
     // failed write leaves nothing pending that would block the way back.
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return file.errorString();
+        return Outcome::failure(file.errorString());
     const QByteArray previous = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return file.errorString();
+        return Outcome::failure(file.errorString());
     const auto writeWhole = [&file](const QByteArray &bytes) {
         return file.seek(0) && file.write(bytes) == bytes.size() && file.resize(bytes.size());
     };
     if (writeWhole(content))
-        return QString();
+        return Outcome::success();
     const QString error = file.errorString();
     file.unsetError();
     const bool restored = writeWhole(previous);
@@ -401,30 +422,19 @@ QString writeInPlace(const QByteArray &content)
     if (!existed)
         QFile::remove(CONFIG_PATH);
     else if (!restored)
-        return error + QStringLiteral("; the previous content could not be put back either");
-    return error;
+        return Outcome::failure(
+            error + QStringLiteral("; the previous content could not be put back either"));
+    return Outcome::failure(error);
 }
 
 } // namespace
 
 ConfigValue num(const QString &text)
 {
-    const std::string value = toStdString(text);
-    if (isWholeNumberText(value)) {
-        const char *first = value.data() + (value[0] == '+' ? 1 : 0);
-        long long whole = 0;
-        const std::from_chars_result result
-            = std::from_chars(first, value.data() + value.size(), whole);
-        if (result.ec != std::errc())
-            VANTOR_FAIL(QStringLiteral("Whole number out of range: %1").arg(text));
-        return whole;
-    }
-    const bool negative = !value.empty() && value[0] == '-';
-    const std::string unsignedText
-        = (!value.empty() && (value[0] == '+' || value[0] == '-')) ? value.substr(1) : value;
-    if (isSpecialWord(unsignedText) || isDecimalText(unsignedText))
-        return parseDecimal(unsignedText, negative);
-    VANTOR_FAIL(QStringLiteral("Not a number: %1").arg(text));
+    const Result<ConfigValue> value = parseNumber(text);
+    if (!value.ok())
+        VANTOR_FAIL(value.reason());
+    return *value;
 }
 
 QString formatConfigValue(const ConfigValue &value)
@@ -464,10 +474,10 @@ void SaveConfig()
     // The content could be written but not put in place (no right to create
     // files in the folder, or the game holds the file open without delete
     // sharing on Windows): the file itself may still be writable.
-    const QString inPlaceError = writeInPlace(content);
-    if (!inPlaceError.isEmpty())
+    const Outcome inPlace = writeInPlace(content);
+    if (!inPlace.ok())
         VANTOR_FAIL(QStringLiteral("Unable to write %1: %2; in place: %3")
-                        .arg(CONFIG_PATH, replaceError, inPlaceError));
+                        .arg(CONFIG_PATH, replaceError, inPlace.reason()));
 }
 
 ConfigValue Get(const QString &key, const ConfigValue &defaultValue)

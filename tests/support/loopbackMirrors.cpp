@@ -42,7 +42,7 @@ void ToolMirror::stop()
     }
 }
 
-bool Mirror::start(Server kind, const QString &mirrorDir, QString *error)
+bool LoopbackMirror::start(Server kind, const QString &mirrorDir, QString *error)
 {
     if (kind == Server::Nginx) {
         nginx_ = std::make_unique<NginxMirror>(mirrorDir, port_);

@@ -39,9 +39,9 @@ enum class Server { Nginx, MirrorTool };
 Q_DECLARE_METATYPE(Server)
 
 // Whichever server serves the mirror folder on the port.
-class Mirror {
+class LoopbackMirror {
 public:
-    explicit Mirror(int port)
+    explicit LoopbackMirror(int port)
         : port_(port)
     {
     }

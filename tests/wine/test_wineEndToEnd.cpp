@@ -14,6 +14,7 @@
 #include "loopbackMirrors.h"
 #include "loopbackProxy.h"
 #include "realServers.h"
+#include "releaseMirror.h"
 #include "scratch.h"
 
 #include <QDateTime>
@@ -43,35 +44,15 @@ const QString kReadyFolder = QStringLiteral(VANTOR_WINE_READY_FOLDER);
 const QString kPatcher = QStringLiteral(VANTOR_WINE_PATCHER);
 const QString kHelpers = QStringLiteral(VANTOR_WINE_HELPERS);
 const QString kKey = QStringLiteral(VANTOR_WINE_KEY);
+const QString kSecretKey = kKey + QStringLiteral(".sec");
 const QString kLauncherName = QStringLiteral("vantor-patcher.exe");
 const QString kDone = QStringLiteral("INFO run Patching done!");
 const QString kUserExit = QStringLiteral("INFO closeEvent User exit");
 
-QString mirrorPrefix()
-{
-    return QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(kPort);
-}
-
-using Release = QList<QPair<QString, QByteArray>>;
-
-// Nested folders, compressed kinds (.exe, .dll), an index with its pack, an empty file.
-Release plainRelease()
-{
-    return {
-        { QStringLiteral("data/maps/intro.txt"), sample(3000, 1) },
-        { QStringLiteral("empty.dat"), QByteArray() },
-        { QStringLiteral("lib/engine.dll"), sample(60000, 2) },
-        { QStringLiteral("pack/ui.vnp"), sample(300000, 3) },
-        { QStringLiteral("pack/ui.vnx"), sample(700, 4) },
-        { QStringLiteral("readme"), QByteArray("Welcome to VantorZerith!\r\n") },
-        { QStringLiteral("zerithclient.exe"), sample(200000, 5) },
-    };
-}
-
 // Names as players' clients hold them: blanks, accents, CJK, also on compressed kinds.
 Release namedRelease()
 {
-    return plainRelease()
+    return sampleRelease()
         + Release {
               { QStringLiteral("my docs/read me.txt"), sample(900, 6) },
               { QStringLiteral("Données/carte été.txt"), sample(1200, 7) },
@@ -96,34 +77,6 @@ ProcessResult runWindowsHelper(const QString &exe, const QStringList &arguments)
 {
     return runProcess(
         QStringLiteral("wine"), QStringList { QDir(kHelpers).filePath(exe) } + arguments, 30000);
-}
-
-bool sign(const QString &file, const QString &trustedComment,
-    const QString &secretKey = kKey + QStringLiteral(".sec"))
-{
-    const ProcessResult signing = runProcess(QStringLiteral("minisign"),
-        { QStringLiteral("-S"), QStringLiteral("-s"), secretKey, QStringLiteral("-m"), file,
-            QStringLiteral("-t"), trustedComment },
-        30000);
-    return signing.ended && signing.exitCode == 0;
-}
-
-QString updateComment(int version, const QString &file)
-{
-    return QStringLiteral("vantor-update version:%1 file:%2").arg(version).arg(file);
-}
-
-// `vantor-mirror serve`, stopped by its own process id.
-template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 QStringList xdotool(const QStringList &arguments)
@@ -235,19 +188,6 @@ LauncherRun runLauncher(const QString &clientDir, const QStringList &arguments =
             + QString::fromLocal8Bit(launcher.readAllStandardError()).right(1500);
     run.summary = summarizeLog(launcher.logPath());
     return run;
-}
-
-QStringList workerRecords(const QStringList &summary)
-{
-    static const QStringList workerOperations
-        = { QStringLiteral("run"), QStringLiteral("updateMySelf"), QStringLiteral("updateFiles"),
-              QStringLiteral("downloadString"), QStringLiteral("downloadFile"),
-              QStringLiteral("bz2Decompress"), QStringLiteral("abort") };
-    QStringList records;
-    for (const QString &line : summary)
-        if (workerOperations.contains(line.section(QLatin1Char(' '), 1, 1)))
-            records << line;
-    return records;
 }
 
 // The last records of a run, for a failure's message.
@@ -399,8 +339,7 @@ void WineEndToEndTest::initTestCase()
              QStringLiteral("minisign"), QStringLiteral("xdotool") })
         QVERIFY2(haveProgram(program), qPrintable(program + QStringLiteral(" is needed")));
     QVERIFY2(QFileInfo(kPatcher).isFile(), qPrintable(kPatcher + QStringLiteral(" is missing")));
-    QVERIFY2(
-        QFileInfo(kKey + QStringLiteral(".sec")).isFile(), "the Windows build made no update key");
+    QVERIFY2(QFileInfo(kSecretKey).isFile(), "the Windows build made no update key");
     QDirIterator it(kReadyFolder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         launcherFiles_ << QDir(kReadyFolder).relativeFilePath(it.next());
@@ -428,26 +367,17 @@ void WineEndToEndTest::init()
 
 void WineEndToEndTest::writeRelease(const Release &release) const
 {
-    for (const auto &file : release)
-        QVERIFY(writeFile(QDir(source()).filePath(file.first), file.second));
+    QVERIFY(::writeRelease(source(), release));
 }
 
 void WineEndToEndTest::installRelease(const Release &release) const
 {
-    for (const auto &file : release)
-        QVERIFY(writeFile(inClient(file.first), file.second));
+    QVERIFY(::writeRelease(client(), release));
 }
 
 bool WineEndToEndTest::buildMirror(int version, const QStringList &extra, QString *error) const
 {
-    const ProcessResult build = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL),
-        QStringList { QStringLiteral("build"), source(), mirror(), QStringLiteral("--version"),
-            QString::number(version), QStringLiteral("--patch-url"), mirrorPrefix() }
-            + extra,
-        60000);
-    if (error)
-        *error = build.out + build.err;
-    return build.ended && build.exitCode == 0;
+    return ::buildMirror(source(), mirror(), kPort, version, extra, error);
 }
 
 QStringList WineEndToEndTest::clientFiles() const
@@ -487,11 +417,11 @@ void WineEndToEndTest::fullPatchThenNothingToFetch()
 {
     QFETCH(Server, server);
     QFETCH(bool, named);
-    const Release release = named ? namedRelease() : plainRelease();
+    const Release release = named ? namedRelease() : sampleRelease();
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun first = runLauncher(client());
@@ -561,7 +491,7 @@ void WineEndToEndTest::logIsInTheAnsiCodePage()
 
 void WineEndToEndTest::repairChecksPackFiles()
 {
-    const Release release = plainRelease();
+    const Release release = sampleRelease();
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
@@ -596,16 +526,16 @@ bool WineEndToEndTest::writeSelfUpdate(const QByteArray &script, QString *error)
     const QString patcher = QDir(update).filePath(QStringLiteral("newpatch.exe"));
     const QString batch = QDir(update).filePath(QStringLiteral("newpatch.bat"));
     if (!writeFile(patcher, sample(40000, 12)) || !writeFile(batch, script)
-        || !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")))
-        || !sign(batch, updateComment(8, QStringLiteral("newpatch.bat")))) {
+        || !sign(patcher, updateComment(8, QStringLiteral("newpatch.exe")), kSecretKey)
+        || !sign(batch, updateComment(8, QStringLiteral("newpatch.bat")), kSecretKey)) {
         *error = QStringLiteral("cannot write or sign the update files");
         return false;
     }
     return buildMirror(8,
         { QStringLiteral("--patcher"), patcher, QStringLiteral("--patcher-url"),
-            mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
+            mirrorPrefix(kPort) + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
             batch, QStringLiteral("--script-url"),
-            mirrorPrefix() + QStringLiteral("update/newpatch.bat") },
+            mirrorPrefix(kPort) + QStringLiteral("update/newpatch.bat") },
         error);
 }
 
@@ -620,7 +550,7 @@ const QByteArray kUpdateScript
 
 void WineEndToEndTest::signedSelfUpdateRunsThroughCmd()
 {
-    const Release release = plainRelease();
+    const Release release = sampleRelease();
     writeRelease(release);
     QString error;
     QVERIFY2(writeSelfUpdate(kUpdateScript, &error), qPrintable(error));
@@ -652,7 +582,7 @@ void WineEndToEndTest::signedSelfUpdateRunsThroughCmd()
 
 void WineEndToEndTest::tamperedSelfUpdateIsRefused()
 {
-    writeRelease(plainRelease());
+    writeRelease(sampleRelease());
     QString error;
     QVERIFY2(writeSelfUpdate(kUpdateScript, &error), qPrintable(error));
     // The script changed on the mirror after it was signed.
@@ -669,7 +599,7 @@ void WineEndToEndTest::tamperedSelfUpdateIsRefused()
             && worker.last().contains(QLatin1String("newpatch.bat")),
         lastRecords(worker).constData());
     QVERIFY(!QFile::exists(inClient(QStringLiteral("update-marker.txt"))));
-    for (const auto &file : plainRelease())
+    for (const auto &file : sampleRelease())
         QVERIFY2(!QFile::exists(inClient(file.first)),
             qPrintable(file.first + QStringLiteral(" was fetched")));
 }
@@ -680,7 +610,7 @@ void WineEndToEndTest::tamperedSelfUpdateIsRefused()
 // finds its own version listed and nothing to fetch.
 void WineEndToEndTest::shippedUpdateScriptInstallsTheNextLauncher()
 {
-    const Release release = plainRelease();
+    const Release release = sampleRelease();
     writeRelease(release);
     const QString update = scratch_->file(QStringLiteral("update"));
     const QByteArray next = readFile(QStringLiteral(VANTOR_WINE_NEXT_PATCHER));
@@ -693,11 +623,11 @@ void WineEndToEndTest::shippedUpdateScriptInstallsTheNextLauncher()
         buildMirror(8,
             { QStringLiteral("--patcher"), QDir(update).filePath(QStringLiteral("newpatch.exe")),
                 QStringLiteral("--patcher-url"),
-                mirrorPrefix() + QStringLiteral("update/newpatch.exe"), QStringLiteral("--script"),
-                QDir(update).filePath(QStringLiteral("newpatch.bat")),
+                mirrorPrefix(kPort) + QStringLiteral("update/newpatch.exe"),
+                QStringLiteral("--script"), QDir(update).filePath(QStringLiteral("newpatch.bat")),
                 QStringLiteral("--script-url"),
-                mirrorPrefix() + QStringLiteral("update/newpatch.bat"),
-                QStringLiteral("--update-key"), kKey + QStringLiteral(".sec") },
+                mirrorPrefix(kPort) + QStringLiteral("update/newpatch.bat"),
+                QStringLiteral("--update-key"), kSecretKey },
             &error),
         qPrintable(error));
     NginxMirror nginx(mirror(), kPort);
@@ -735,7 +665,7 @@ void WineEndToEndTest::shippedUpdateScriptInstallsTheNextLauncher()
 
 void WineEndToEndTest::cleanRemovesUpdateFiles()
 {
-    const Release release = plainRelease();
+    const Release release = sampleRelease();
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
@@ -849,7 +779,7 @@ void WineEndToEndTest::hardLinkedLogIsReplaced()
 // arrived, so that the move onto it meets the hold; the move waits for the holder and succeeds.
 void WineEndToEndTest::heldTargetIsReplacedOnceReleased()
 {
-    const Release release = plainRelease();
+    const Release release = sampleRelease();
     writeRelease(release);
     QString error;
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
@@ -1009,7 +939,7 @@ void WineEndToEndTest::windowFollowsTheScreenScale()
 
 void WineEndToEndTest::closeDuringStalledTransferEndsPromptly()
 {
-    const QByteArray prefix = mirrorPrefix().toUtf8();
+    const QByteArray prefix = mirrorPrefix(kPort).toUtf8();
     StallingMirror stalling("Version\t7\nNewPatchUrl\t" + prefix + "newpatch.exe\nNewScriptUrl\t"
             + prefix + "newpatch.bat\nPatchUrl\t" + prefix + "\nstalled.dat\t"
             + crcText("the new content").toUtf8() + "\n",
@@ -1182,7 +1112,7 @@ void WineEndToEndTest::deltaUpdateOfAPack()
     release[4].second = sample(700, 40); // its index changes with it
     writeRelease(release);
     QVERIFY2(buildMirror(7, {}, &error), qPrintable(error));
-    Mirror served(kPort);
+    LoopbackMirror served(kPort);
     QVERIFY2(served.start(server, mirror(), &error), qPrintable(error));
 
     const LauncherRun run = runLauncher(client());

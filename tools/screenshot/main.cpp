@@ -10,6 +10,7 @@
 //   window 1024 576 2048 1152
 //   text TotalLabel 412 301 Global Status
 
+#include "engine/clientFolderNames.h"
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/mirrorFormat.h"
@@ -159,7 +160,7 @@ int render(const Options &options)
 
     Config::skipPatch = true;
     Logger log;
-    log.open(mirrorFormat::kLogFile);
+    log.open(clientFolder::kLogFile);
     int status = 0;
     {
         MainWindow window;

@@ -1,6 +1,5 @@
 #include "buildRefusals.h"
 
-#include "engine/clientFiles.h"
 #include "engine/config.h"
 #include "engine/mirrorFormat.h"
 
@@ -16,7 +15,7 @@ QStringList packsChangedWithoutIndex(const QStringList &names,
             current.insert(names[i], *versions[size_t(i)]);
     QStringList traps;
     for (const QString &index : names) {
-        if (clientFiles::extensionOf(index) != Config::eIndexExtension || !previous.contains(index)
+        if (mirrorFormat::extensionOf(index) != Config::eIndexExtension || !previous.contains(index)
             || previous.value(index) != current.value(index))
             continue;
         const QString pack = mirrorFormat::packNameFor(index, Config::ePackExtension);

@@ -28,6 +28,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,6 +147,23 @@ bool copyInto(const QString &source, const QString &target, QString *error)
     return true;
 }
 
+// The threads that --jobs asks for: one per core without it.
+int threadCount(int jobs)
+{
+    return jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Runs work on that many threads at once and waits for all of them; work takes its items
+// from a shared counter.
+void runOnThreads(int threads, const std::function<void()> &work)
+{
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
 // Compresses or copies every file on a few threads; progress goes to out.
 QStringList writeMirrorFiles(
     const std::vector<MirrorFile> &files, const QString &mirrorDir, int jobs, QTextStream &out)
@@ -154,7 +172,7 @@ QStringList writeMirrorFiles(
     std::mutex lock;
     QStringList errors;
     size_t done = 0;
-    const int threads = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = threadCount(jobs);
     // A big file is compressed on every thread that has no file of its own, and the budget
     // keeps the memory of all of them bounded.
     SliceBudget budget(threads);
@@ -184,11 +202,7 @@ QStringList writeMirrorFiles(
     // The folders first, on this thread: threads making the same folders at once may fail.
     for (const MirrorFile &file : files)
         QDir().mkpath(QFileInfo(QDir(mirrorDir).filePath(file.mirrorName)).path());
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back(work);
-    for (std::thread &worker : workers)
-        worker.join();
+    runOnThreads(threads, work);
     return errors;
 }
 
@@ -259,12 +273,7 @@ std::vector<std::optional<mirrorManifest::Form>> formsOf(const QStringList &path
                 forms[i] = mirrorManifest::Form { QFileInfo(paths[int(i)]).size(), *hash };
         }
     };
-    const int threads = jobs > 0 ? jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back(work);
-    for (std::thread &worker : workers)
-        worker.join();
+    runOnThreads(threadCount(jobs), work);
     return forms;
 }
 
@@ -416,7 +425,7 @@ int buildMirror(const BuildOptions &options, QTextStream &out, QTextStream &err)
     }
     const QSet<QString> present(names.begin(), names.end());
     for (const QString &name : names) {
-        if (clientFiles::extensionOf(name) != Config::eIndexExtension)
+        if (mirrorFormat::extensionOf(name) != Config::eIndexExtension)
             continue;
         const QString pack = mirrorFormat::packNameFor(name, Config::ePackExtension);
         if (!present.contains(pack)) {

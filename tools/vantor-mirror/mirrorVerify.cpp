@@ -208,7 +208,7 @@ QString publicKeyLine(const QString &publicKey)
 void checkFixedCopy(MirrorSource &mirror, const QByteArray &addressed, QStringList &problems)
 {
     QByteArray fixed;
-    if (mirror.readBeside(mirrorManifest::kManifestSuffix, mirrorManifest::kMaxBytes, &fixed)
+    if (mirror.readBeside(mirrorFormat::kManifestSuffix, mirrorManifest::kMaxBytes, &fixed)
         && fixed != addressed)
         problems << QStringLiteral("MANIFEST %1 is not the list's manifest: launchers of earlier "
                                    "builds refuse this mirror")
@@ -241,16 +241,16 @@ std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const
     QByteArray signature;
     bool found = mirror.readNear(addressed, mirrorManifest::kMaxBytes, &bytes);
     if (found) {
-        mirror.readNear(addressed + mirrorManifest::kSignatureSuffix,
-            minisign::kMaxSignatureFileSize, &signature);
+        mirror.readNear(addressed + mirrorFormat::kSignatureSuffix, minisign::kMaxSignatureFileSize,
+            &signature);
         checkFixedCopy(mirror, bytes, problems);
     } else if (mirror.readBeside(
-                   mirrorManifest::kManifestSuffix, mirrorManifest::kMaxBytes, &bytes)) {
+                   mirrorFormat::kManifestSuffix, mirrorManifest::kMaxBytes, &bytes)) {
         found = true;
         out << "note: no " << addressed << " for this list; launchers take "
             << mirrorFormat::fixedManifestName()
             << ", which a half-done upload or a cached copy can make another list's\n";
-        mirror.readBeside(mirrorManifest::kManifestSuffix + mirrorManifest::kSignatureSuffix,
+        mirror.readBeside(mirrorFormat::kManifestSuffix + mirrorFormat::kSignatureSuffix,
             minisign::kMaxSignatureFileSize, &signature);
     }
     if (!found) {
@@ -271,23 +271,24 @@ std::optional<mirrorManifest::Manifest> readManifest(MirrorSource &mirror, const
         out << "note: the manifest's signature is not checked without --pubkey\n";
         manifest = *parsed;
     } else {
-        const QString failure
-            = mirrorManifest::verify(bytes, signature, publicKeyLine(publicKey), &manifest);
-        if (!failure.isEmpty()) {
-            problems << QStringLiteral("SIGNATURE %1").arg(failure);
+        Result<mirrorManifest::Manifest> verified
+            = mirrorManifest::verify(bytes, signature, publicKeyLine(publicKey));
+        if (!verified.ok()) {
+            problems << QStringLiteral("SIGNATURE %1").arg(verified.reason());
             return std::nullopt;
         }
+        manifest = std::move(verified).value();
     }
     out << "Manifest release " << manifest.release << " of version " << manifest.version
         << " covers " << manifest.files.size() << " files\n";
     // A manifest that does not bind this list belongs to an earlier build (a later unsigned
     // build by an older tool left it behind): its files' forms are another release's, so they
     // are not compared.
-    const QString listFailure = mirrorManifest::checkPatchList(manifest, listBytes);
-    if (!listFailure.isEmpty()) {
+    const Outcome bound = mirrorManifest::checkPatchList(manifest, listBytes);
+    if (!bound.ok()) {
         problems << QStringLiteral("MANIFEST stale: %1, so it is an earlier build's; rebuild the "
                                    "mirror with --sign")
-                        .arg(listFailure);
+                        .arg(bound.reason());
         return std::nullopt;
     }
     return manifest;
