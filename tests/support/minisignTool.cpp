@@ -34,8 +34,9 @@ using UnixNameOf = char *(CDECL *)(LPCWSTR);
 // Wine's own export that names a Windows path's Linux file; null outside Wine.
 UnixNameOf wineUnixNameOf()
 {
-    return reinterpret_cast<UnixNameOf>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    // Through void (*)(): GetProcAddress gives every export one type, whatever its own.
+    return reinterpret_cast<UnixNameOf>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
 }
 
 QString unixPath(UnixNameOf unixNameOf, const QString &path, const QString &folder)
