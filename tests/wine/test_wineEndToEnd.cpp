@@ -857,9 +857,9 @@ void WineEndToEndTest::systemProxySettingCarriesTheRun()
     QVERIFY2(run.summary.contains(kDone), lastRecords(run.summary).constData());
     verifyClient(release);
     const QStringList expected { // sorted
-        QStringLiteral("GET %1lib/engine.dll.bz HTTP/1.1").arg(mirrorPrefix()),
-        QStringLiteral("GET %1patchlist HTTP/1.1").arg(mirrorPrefix()),
-        QStringLiteral("GET %1readme HTTP/1.1").arg(mirrorPrefix())
+        QStringLiteral("GET %1lib/engine.dll.bz HTTP/1.1").arg(mirrorPrefix(kPort)),
+        QStringLiteral("GET %1patchlist HTTP/1.1").arg(mirrorPrefix(kPort)),
+        QStringLiteral("GET %1readme HTTP/1.1").arg(mirrorPrefix(kPort))
     };
     QStringList requests = proxy.requests();
     requests.sort();
@@ -1101,7 +1101,7 @@ void WineEndToEndTest::deltaUpdateOfAPack_data()
 void WineEndToEndTest::deltaUpdateOfAPack()
 {
     QFETCH(Server, server);
-    Release release = plainRelease();
+    Release release = sampleRelease();
     const QByteArray oldPack = assetPack(5 * 1024 * 1024, 11);
     release[3].second = oldPack; // pack/ui.vnp
     writeRelease(release);
