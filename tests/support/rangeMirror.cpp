@@ -2,6 +2,8 @@
 
 #include "scratch.h"
 
+#include "engine/chunkedForm.h"
+
 #include <QFile>
 
 RangeMirror::RangeMirror(const QString &folder, Ranges ranges)
@@ -70,15 +72,19 @@ bool RangeMirror::answerRange(
     case Ranges::Right:
         return reply(connection, 206, contentRange(first, last), part);
     case Ranges::WrongOffset:
-        return reply(connection, 206, contentRange(first + 1, last + 1),
+        return refusedReply(connection, 206, contentRange(first + 1, last + 1),
             body.mid(int(first + 1), int(last - first + 1)));
     case Ranges::IgnoresRange:
-        return reply(connection, 200, "", body);
+        return refusedReply(connection, 200, "", body);
     case Ranges::Unsatisfiable:
         return reply(connection, 416, "Content-Range: bytes */0\r\n", "");
-    case Ranges::WrongBytes:
-        part[int(part.size() / 2)] = char(part[int(part.size() / 2)] ^ 0x55);
-        return reply(connection, 206, contentRange(first, last), part);
+    case Ranges::WrongBytes: {
+        // The launcher leaves at the chunk that holds the changed byte; the rest is not sent.
+        const int changed = int(part.size() / 2);
+        part[changed] = char(part[changed] ^ 0x55);
+        return refusedReply(connection, 206, contentRange(first, last), part,
+            changed + int(chunkedForm::maxPackedChunkSize()));
+    }
     case Ranges::CutInRange: {
         if (cutsLeft_-- <= 0)
             return reply(connection, 206, contentRange(first, last), part);
@@ -90,6 +96,20 @@ bool RangeMirror::answerRange(
         return false; // the connection closes in the middle of the part
     }
     }
+    return false;
+}
+
+// A reply that the launcher refuses by its head: it closes the connection, so only the start of
+// the body is sent (a send into a connection closed at the other end may block under Wine).
+bool RangeMirror::refusedReply(RawConnection &connection, int status, const QByteArray &headers,
+    const QByteArray &body, int start)
+{
+    if (!connection.send("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n" + headers + "\r\n")
+        || !connection.send(body.left(start)))
+        return false;
+    sent_ += std::min(start, int(body.size()));
+    connection.pause(2000); // until the launcher has gone
     return false;
 }
 

@@ -36,6 +36,10 @@ private:
     bool answerRange(RawConnection &connection, const QByteArray &body, qint64 first, qint64 last);
     bool reply(
         RawConnection &connection, int status, const QByteArray &headers, const QByteArray &body);
+    // A reply the launcher refuses (by its head, or at a chunk in the first start bytes): only
+    // that start of the body, then the close.
+    bool refusedReply(RawConnection &connection, int status, const QByteArray &headers,
+        const QByteArray &body, int start = 4096);
 
     QString folder_;
     Ranges ranges_;
