@@ -859,6 +859,8 @@ void WineEndToEndTest::systemProxySettingCarriesTheRun()
     const QStringList expected { // sorted
         QStringLiteral("GET %1lib/engine.dll.bz HTTP/1.1").arg(mirrorPrefix(kPort)),
         QStringLiteral("GET %1patchlist HTTP/1.1").arg(mirrorPrefix(kPort)),
+        // the side file of chunked forms, asked for once a compressed file is queued
+        QStringLiteral("GET %1patchlist.chunks HTTP/1.1").arg(mirrorPrefix(kPort)),
         QStringLiteral("GET %1readme HTTP/1.1").arg(mirrorPrefix(kPort))
     };
     QStringList requests = proxy.requests();
