@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -135,8 +136,13 @@ Run DeltaEndToEndTest::runLauncher(const QString &program, const std::function<b
         launcher.kill(); // as a power cut or the task manager ends it
     else if (!runHasEnded(readLogRecords(logPath)))
         run.problem = QStringLiteral("the run did not end in time");
-    else if (!display_.closeWindow(kWindowTitle) || !launcher.waitForFinished(10000))
-        run.problem = QStringLiteral("the launcher did not end after its window was closed");
+    else {
+        // finished is emitted right after the run's last record; give the window a moment to
+        // apply it, so that closing needs no answer (a loaded machine, a sanitizer build).
+        QThread::msleep(300);
+        if (!display_.closeWindow(kWindowTitle) || !launcher.waitForFinished(10000))
+            run.problem = QStringLiteral("the launcher did not end after its window was closed");
+    }
     launcher.finish(run.problem);
     run.summary = summarizeLog(logPath);
     return run;
