@@ -53,9 +53,10 @@ void RangeMirror::serve(RawConnection &connection)
             continue;
         }
         const int from = range + 15;
-        const QList<QByteArray> spec = head.mid(from, head.indexOf("\r\n", from) - from).split('-');
-        if (spec.size() != 2
-            || !answerRange(connection, body, spec[0].toLongLong(), spec[1].toLongLong()))
+        const QList<QByteArray> bounds
+            = head.mid(from, head.indexOf("\r\n", from) - from).split('-');
+        if (bounds.size() != 2
+            || !answerRange(connection, body, bounds[0].toLongLong(), bounds[1].toLongLong()))
             return;
     }
 }

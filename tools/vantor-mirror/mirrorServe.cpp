@@ -25,12 +25,13 @@ std::optional<std::pair<qint64, qint64>> singleRange(const std::string &header, 
     const std::string unit = "bytes=";
     if (header.compare(0, unit.size(), unit) != 0 || header.find(',') != std::string::npos)
         return std::nullopt;
-    const std::string spec = header.substr(unit.size());
-    const size_t dash = spec.find('-');
-    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos)
+    const std::string rangeText = header.substr(unit.size());
+    const size_t dash = rangeText.find('-');
+    if (dash == std::string::npos
+        || rangeText.find_first_not_of("0123456789-") != std::string::npos)
         return std::nullopt;
-    const std::string from = spec.substr(0, dash);
-    const std::string to = spec.substr(dash + 1);
+    const std::string from = rangeText.substr(0, dash);
+    const std::string to = rangeText.substr(dash + 1);
     if (from.size() > 18 || to.size() > 18 || to.find('-') != std::string::npos)
         return std::nullopt;
     if (from.empty()) { // the last N bytes
