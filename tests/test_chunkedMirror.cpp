@@ -4,6 +4,7 @@
 #include "childProcess.h"
 #include "engine/chunkedForm.h"
 #include "fixtures.h"
+#include "mirrorToolProcess.h"
 #include "scratch.h"
 
 #include <httplib.h>
@@ -17,16 +18,9 @@ namespace {
 
 const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
 
-ProcessResult runTool(const QStringList &arguments)
-{
-    ProcessResult run = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
-    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return run;
-}
-
 ProcessResult build(const ScratchFolder &folder)
 {
-    return runTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
+    return runMirrorTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
         folder.file(QStringLiteral("mirror")), QStringLiteral("--version"), QStringLiteral("7"),
         QStringLiteral("--patch-url"), kPrefix });
 }
@@ -124,7 +118,7 @@ void ChunkedMirrorTest::verifyFindsFormsOutOfStep()
     folder.write(QStringLiteral("client/pack/ui.vnp"), assetPack(5 * 1024 * 1024, 5));
     QCOMPARE(build(folder).exitCode, 0);
     const QString mirror = folder.file(QStringLiteral("mirror"));
-    QCOMPARE(runTool({ QStringLiteral("verify"), mirror }).exitCode, 0);
+    QCOMPARE(runMirrorTool({ QStringLiteral("verify"), mirror }).exitCode, 0);
 
     chunkedForm::SideFile side = sideFileOf(folder);
     chunkedForm::Entry &entry = side.at(QStringLiteral("pack/ui.vnp"));
@@ -143,7 +137,7 @@ void ChunkedMirrorTest::verifyFindsFormsOutOfStep()
         folder.write(
             QStringLiteral("mirror/patchlist.chunks"), chunkedForm::serializeSideFile(side));
     }
-    const ProcessResult run = runTool({ QStringLiteral("verify"), mirror });
+    const ProcessResult run = runMirrorTool({ QStringLiteral("verify"), mirror });
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.contains(problem), qPrintable(run.out));
 }

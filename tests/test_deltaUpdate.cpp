@@ -10,6 +10,7 @@
 #include "engine/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
+#include "mirrorToolProcess.h"
 #include "patcherProbe.h"
 #include "rangeMirror.h"
 #include "scratch.h"
@@ -45,11 +46,6 @@ QSet<QByteArray> chunkHashes(const QByteArray &data, std::vector<size_t> *sizes 
     return hashes;
 }
 
-ProcessResult runTool(const QStringList &arguments)
-{
-    return runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
-}
-
 struct DeltaRig {
     ScratchFolder folder;
     QByteArray oldPack = assetPack(5 * 1024 * kKiB, 7);
@@ -63,7 +59,7 @@ struct DeltaRig {
     {
         folder.write(QStringLiteral("release/pack/ui.vnp"), newPack);
         folder.write(QStringLiteral("release/pack/ui.vnx"), "index 2");
-        const ProcessResult built = runTool({ QStringLiteral("build"),
+        const ProcessResult built = runMirrorTool({ QStringLiteral("build"),
             folder.file(QStringLiteral("release")), folder.file(QStringLiteral("mirror")),
             QStringLiteral("--version"), QStringLiteral("7"), QStringLiteral("--patch-url"),
             QStringLiteral("http://127.0.0.1:1/vantor-patch/") });

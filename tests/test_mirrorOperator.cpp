@@ -5,21 +5,12 @@
 #include "childProcess.h"
 #include "engine/bzip2File.h"
 #include "fixtures.h"
+#include "mirrorToolProcess.h"
 #include "scratch.h"
 
 #include <QtTest>
 
 namespace {
-
-ProcessResult runTool(const QStringList &arguments)
-{
-    ProcessResult run = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
-#ifdef Q_OS_WIN
-    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
-    return run;
-}
 
 const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
 
@@ -31,7 +22,7 @@ QStringList buildArguments(const QString &client, const QString &mirror)
 
 ProcessResult build(const ScratchFolder &folder, const QStringList &extra = {})
 {
-    return runTool(
+    return runMirrorTool(
         buildArguments(folder.file(QStringLiteral("client")), folder.file(QStringLiteral("mirror")))
         + extra);
 }
@@ -145,7 +136,7 @@ void MirrorOperatorTest::refusesTheClientFolderAsMirror()
         QFile::link(folder.file(QStringLiteral("client")), folder.file(QStringLiteral("link"))));
     const QStringList before = filesUnder(folder.file(QStringLiteral("client")));
     const ProcessResult run
-        = runTool(buildArguments(folder.file(QStringLiteral("client")), folder.file(mirror)));
+        = runMirrorTool(buildArguments(folder.file(QStringLiteral("client")), folder.file(mirror)));
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QCOMPARE(filesUnder(folder.file(QStringLiteral("client"))), before);
@@ -205,7 +196,7 @@ void MirrorOperatorTest::bigFilesBecomeStreamsEveryUnpackerTakes()
         QString());
     QVERIFY(folder.read(QStringLiteral("unpacked")) == big);
     const ProcessResult verify
-        = runTool({ QStringLiteral("verify"), folder.file(QStringLiteral("mirror")) });
+        = runMirrorTool({ QStringLiteral("verify"), folder.file(QStringLiteral("mirror")) });
     QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
     QCOMPARE(folder.read(QStringLiteral("mirror/small.dll.bz")), bzip2(small));
 #ifndef Q_OS_WIN
@@ -217,8 +208,8 @@ void MirrorOperatorTest::bigFilesBecomeStreamsEveryUnpackerTakes()
     QVERIFY2(unpacked.exitCode == 0, qPrintable(unpacked.out + unpacked.err));
 #endif
 
-    const ProcessResult single = runTool(buildArguments(folder.file(QStringLiteral("client")),
-                                             folder.file(QStringLiteral("one thread")))
+    const ProcessResult single = runMirrorTool(buildArguments(folder.file(QStringLiteral("client")),
+                                                   folder.file(QStringLiteral("one thread")))
         + QStringList { QStringLiteral("--jobs"), QStringLiteral("1") });
     QVERIFY2(single.exitCode == 0, qPrintable(single.err));
     QVERIFY(folder.read(QStringLiteral("one thread/pack/big.vnp.bz")) == packed);
@@ -279,7 +270,7 @@ void MirrorOperatorTest::verifyFindings()
     QStringList arguments { QStringLiteral("verify"), folder.file(QStringLiteral("mirror")) };
     if (mistake != QLatin1String("none"))
         arguments << QStringLiteral("--pubkey") << pubkey;
-    const ProcessResult run = runTool(arguments);
+    const ProcessResult run = runMirrorTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
     QVERIFY2(!(run.out + run.err).contains(notSaid), qPrintable(run.out + run.err));
@@ -310,7 +301,7 @@ void MirrorOperatorTest::commandHelpAndVersion()
     QFETCH(QStringList, arguments);
     QFETCH(QString, usage);
     QFETCH(QStringList, notSaid);
-    const ProcessResult run = runTool(arguments);
+    const ProcessResult run = runMirrorTool(arguments);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
     QVERIFY2(run.out.startsWith(usage), qPrintable(run.out));

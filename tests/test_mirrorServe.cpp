@@ -5,6 +5,7 @@
 #include "childProcess.h"
 #include "engine/http.h"
 #include "loopbackMirrors.h"
+#include "mirrorToolProcess.h"
 #include "realServers.h"
 #include "scratch.h"
 
@@ -12,16 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-ProcessResult runTool(const QStringList &arguments)
-{
-    ProcessResult run = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
-#ifdef Q_OS_WIN
-    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
-    return run;
-}
 
 // A loopback port nothing listens on just now, picked by the system.
 int freePort()
@@ -130,7 +121,7 @@ void MirrorServeTest::serveRefusesPortsItCannotUse()
         port = QString::number(other.serverPort());
         said.replace(QStringLiteral("BUSY"), port);
     }
-    const ProcessResult run = runTool({ QStringLiteral("serve"),
+    const ProcessResult run = runMirrorTool({ QStringLiteral("serve"),
         folder.file(QStringLiteral("mirror")), QStringLiteral("--port"), port });
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, exitCode);
@@ -259,7 +250,7 @@ void MirrorServeTest::verifyWarnsWhereCachesWouldHideARelease()
         port = served->port();
     }
     const QString base = QStringLiteral("http://127.0.0.1:%1/vantor-patch/").arg(port);
-    const ProcessResult built = runTool({ QStringLiteral("build"),
+    const ProcessResult built = runMirrorTool({ QStringLiteral("build"),
         folder.file(QStringLiteral("client")), mirror, QStringLiteral("--version"),
         QStringLiteral("7"), QStringLiteral("--patch-url"), base });
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
@@ -270,7 +261,7 @@ void MirrorServeTest::verifyWarnsWhereCachesWouldHideARelease()
         QVERIFY2(served->waitForLog("Serving"), served->log().constData());
 
     const ProcessResult run
-        = runTool({ QStringLiteral("verify"), base + QStringLiteral("patchlist") });
+        = runMirrorTool({ QStringLiteral("verify"), base + QStringLiteral("patchlist") });
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QVERIFY2(
         run.out.contains(QStringLiteral("the mirror matches its patch list")), qPrintable(run.out));

@@ -7,6 +7,7 @@
 #include "fixtures.h"
 #include "loopbackMirrors.h"
 #include "minisignTool.h"
+#include "mirrorToolProcess.h"
 #include "scratch.h"
 
 #include <QTcpServer>
@@ -16,24 +17,14 @@
 
 namespace {
 
-ProcessResult runTool(const QStringList &arguments)
-{
-    ProcessResult run = runProcess(QStringLiteral(VANTOR_MIRROR_TOOL), arguments, 60000);
-#ifdef Q_OS_WIN
-    // The tool's output is text: its lines end in CR LF on Windows.
-    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
-    return run;
-}
-
 const QString kPrefix = QStringLiteral("http://127.0.0.1:1/vantor-patch/");
 
 ProcessResult build(const ScratchFolder &folder, const QStringList &extra = {})
 {
-    return runTool(QStringList { QStringLiteral("build"), folder.file(QStringLiteral("client")),
-                       folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
-                       QStringLiteral("7"), QStringLiteral("--patch-url"), kPrefix }
+    return runMirrorTool(
+        QStringList { QStringLiteral("build"), folder.file(QStringLiteral("client")),
+            folder.file(QStringLiteral("mirror")), QStringLiteral("--version"), QStringLiteral("7"),
+            QStringLiteral("--patch-url"), kPrefix }
         + extra);
 }
 
@@ -60,7 +51,7 @@ ProcessResult buildWithUpdate(const ScratchFolder &folder, int version,
 {
     folder.write(QStringLiteral("update/newpatch.exe"), sample(30000, 4));
     folder.write(QStringLiteral("update/newpatch.bat"), "@echo off\r\n");
-    return runTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
+    return runMirrorTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
         folder.file(mirror), QStringLiteral("--version"), QString::number(version),
         QStringLiteral("--patch-url"), kPrefix, QStringLiteral("--patcher"),
         folder.file(QStringLiteral("update/newpatch.exe")), QStringLiteral("--patcher-url"),
@@ -72,7 +63,7 @@ ProcessResult buildWithUpdate(const ScratchFolder &folder, int version,
 
 ProcessResult buildVersion(const ScratchFolder &folder, int version)
 {
-    return runTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
+    return runMirrorTool({ QStringLiteral("build"), folder.file(QStringLiteral("client")),
         folder.file(QStringLiteral("mirror")), QStringLiteral("--version"),
         QString::number(version), QStringLiteral("--patch-url"), kPrefix });
 }
@@ -290,12 +281,12 @@ void MirrorToolTest::verifyFindsMissingAndStaleFiles()
     writeClient(folder);
     QCOMPARE(build(folder).exitCode, 0);
     const QString mirror = folder.file(QStringLiteral("mirror"));
-    ProcessResult run = runTool({ QStringLiteral("verify"), mirror });
+    ProcessResult run = runMirrorTool({ QStringLiteral("verify"), mirror });
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
 
     QVERIFY(QFile::remove(folder.file(QStringLiteral("mirror/pack/ui.vnp.bz"))));
     folder.write(QStringLiteral("mirror/readme"), "changed behind the list's back");
-    run = runTool({ QStringLiteral("verify"), mirror });
+    run = runMirrorTool({ QStringLiteral("verify"), mirror });
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.contains(QStringLiteral("MISSING pack/ui.vnp.bz")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("STALE readme")), qPrintable(run.out));
@@ -456,7 +447,7 @@ void MirrorToolTest::verifyChecksTheSelfUpdate()
         arguments << QStringLiteral("--update-pubkey") << kUpdateKey + QStringLiteral(".pub");
     else if (key == QLatin1String("mirror"))
         arguments << QStringLiteral("--pubkey") << kMirrorKey + QStringLiteral(".pub");
-    const ProcessResult run = runTool(arguments);
+    const ProcessResult run = runMirrorTool(arguments);
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
     QVERIFY2(run.out.contains(said), qPrintable(run.out));
 }
@@ -523,7 +514,7 @@ void MirrorToolTest::commandLines()
     arguments.replaceInStrings(
         QRegularExpression(QStringLiteral("^MIRROR$")), folder.file(QStringLiteral("mirror")));
 
-    const ProcessResult run = runTool(arguments);
+    const ProcessResult run = runMirrorTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     const QString usage = exitCode == 0 ? run.out : run.err;
     QVERIFY2(usage.contains(QStringLiteral("usage:\n  vantor-mirror build")),
@@ -675,14 +666,14 @@ void MirrorToolTest::signedBuildKeepsTheLastManifests()
                             QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub"),
                             QStringLiteral("-m"), addressed },
         folder.path(), 10000));
-    const ProcessResult verify = runTool({ QStringLiteral("verify"),
+    const ProcessResult verify = runMirrorTool({ QStringLiteral("verify"),
         folder.file(QStringLiteral("mirror")), QStringLiteral("--pubkey"),
         QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub") });
     QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
     // A fixed-name copy of another list is what launchers of earlier builds would refuse.
     const QString fixed = folder.file(QStringLiteral("mirror/patchlist.manifest"));
     QVERIFY(writeFile(fixed, readFile(addressed).replace("release\t7\n", "release\t6\n")));
-    const ProcessResult stale = runTool({ QStringLiteral("verify"),
+    const ProcessResult stale = runMirrorTool({ QStringLiteral("verify"),
         folder.file(QStringLiteral("mirror")), QStringLiteral("--pubkey"),
         QFileInfo(key.secretKeyFile()).path() + QStringLiteral("/key.pub") });
     QCOMPARE(stale.exitCode, 1);
