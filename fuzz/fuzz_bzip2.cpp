@@ -4,7 +4,7 @@
 // was. The unpacked data is checked against a one-shot decoding of the whole input.
 #include "fuzzSupport.h"
 
-#include "engine/bzip2File.h"
+#include "engine/files/bzip2File.h"
 
 #include <bzlib.h>
 

@@ -4,7 +4,7 @@
 // a chunk that never unpacks to more than the size it is given.
 #include "fuzzSupport.h"
 
-#include "engine/chunkedForm.h"
+#include "engine/formats/chunkedForm.h"
 
 #include <vector>
 

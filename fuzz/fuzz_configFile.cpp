@@ -5,7 +5,7 @@
 // same number of the same kind.
 #include "fuzzSupport.h"
 
-#include "engine/failure.h"
+#include "engine/base/failure.h"
 #include "settings/configManager.h"
 
 #include <algorithm>

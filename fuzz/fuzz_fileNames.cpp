@@ -8,9 +8,9 @@
 // that Windows opens as one file share one key.
 #include "fuzzSupport.h"
 
-#include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/listedNames.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/listedNames.h"
+#include "engine/run/config.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -145,7 +145,7 @@ void checkSharedRules(const QString &name)
                 && !(u >= 0x2066 && u <= 0x2069));
         }
         FUZZ_CHECK(name.size() <= listedNames::kMaxNameLength);
-        FUZZ_CHECK(!clientFiles::leadsOutOfWorkingFolder(name));
+        FUZZ_CHECK(!listedNames::leadsOutOfWorkingFolder(name));
         // Neither the name nor what a ".bz" name is unpacked into is one of the own files.
         FUZZ_CHECK(!isOwnFileOnWindows(openedOnWindows(name)));
         if (name.endsWith(QLatin1String(".bz")))
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = bytesOf(data, size);
     for (const QString &name : { QString::fromUtf8(bytes), QString::fromLatin1(bytes) }) {
         checkSharedRules(name);
-        const bool leadsOut = clientFiles::leadsOutOfWorkingFolder(name);
+        const bool leadsOut = listedNames::leadsOutOfWorkingFolder(name);
         const clientFiles::CheckRules repair { Config::ePackExtension, Config::eIndexExtension,
             true };
         const clientFiles::CheckRules normal { Config::ePackExtension, Config::eIndexExtension,

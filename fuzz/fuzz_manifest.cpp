@@ -5,7 +5,7 @@
 // -timeout), only the known reasons, and a parsed manifest that is written and read back unchanged.
 #include "fuzzSupport.h"
 
-#include "engine/mirrorManifest.h"
+#include "engine/formats/mirrorManifest.h"
 
 #include <QList>
 #include <QSet>

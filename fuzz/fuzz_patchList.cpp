@@ -2,11 +2,12 @@
 // taken out as a run takes them -> the check pass's name rules on the client file entries left.
 #include "fuzzSupport.h"
 
-#include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/mirrorFormat.h"
-#include "engine/patchList.h"
-#include "engine/patcher.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/listedNames.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/patchList.h"
+#include "engine/run/config.h"
+#include "engine/run/patcher.h"
 
 #include <QSet>
 
@@ -108,7 +109,7 @@ void checkNameRules(const QString &name)
             continue;
         // What a name that is compared queues stays inside the working folder too.
         for (const QString &queued : clientFiles::queuedNamesFor(name, rules))
-            FUZZ_CHECK(!clientFiles::leadsOutOfWorkingFolder(queued));
+            FUZZ_CHECK(!listedNames::leadsOutOfWorkingFolder(queued));
     }
 }
 

@@ -4,8 +4,8 @@
 // neither crashes nor runs long (libFuzzer's -timeout) and answers with one of its reasons.
 #include "fuzzSupport.h"
 
-#include "engine/mirrorFormat.h"
-#include "engine/updateSignature.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/updateSignature.h"
 
 #include <QSet>
 

@@ -2,7 +2,7 @@
 // the list or the ".bz" files, reuses them while a file stays the same and keeps one release
 // back; verify finds a form out of step or broken; serve answers single ranges.
 #include "childProcess.h"
-#include "engine/chunkedForm.h"
+#include "engine/formats/chunkedForm.h"
 #include "fixtures.h"
 #include "mirrorToolProcess.h"
 #include "scratch.h"

@@ -1,7 +1,8 @@
 // The file-name rules of the client file check and the CRC-32 texts of files on disk.
-#include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/mirrorFormat.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/listedNames.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/run/config.h"
 #include "fileHold.h"
 #include "scratch.h"
 
@@ -251,7 +252,7 @@ void ClientFilesTest::namesLeadingOutOfTheFolder()
 {
     QFETCH(QString, name);
     QFETCH(bool, leadsOut);
-    QCOMPARE(clientFiles::leadsOutOfWorkingFolder(name), leadsOut);
+    QCOMPARE(listedNames::leadsOutOfWorkingFolder(name), leadsOut);
     // Passed over in both modes: such a name is neither compared nor fetched.
     if (leadsOut) {
         QVERIFY(clientFiles::isPassedOver(name, builtInRules(false)));

@@ -1,7 +1,7 @@
 // The client settings file: number conversion and text forms, reading with
 // its echo and early end, writing back (with what could not be read), and
 // Get/Set against the file on disk.
-#include "engine/failure.h"
+#include "engine/base/failure.h"
 #include "fileHold.h"
 #include "scratch.h"
 #include "settings/configManager.h"

@@ -3,7 +3,7 @@
 // a launcher killed in the middle of a chunked fetch goes on from its staging file when started
 // again; and a mirror whose side file a launcher never reads serves the whole ".bz" as before.
 #include "childProcess.h"
-#include "engine/chunkedForm.h"
+#include "engine/formats/chunkedForm.h"
 #include "fixtures.h"
 #include "launcherProcess.h"
 #include "loopbackMirrors.h"

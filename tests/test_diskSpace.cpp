@@ -1,7 +1,7 @@
 // The disk-space bound on what one file's writing may take: the reserve left free, an
 // announced length, writes that run into the end of the room, and how seldom the free space
 // is read.
-#include "engine/diskSpace.h"
+#include "engine/files/diskSpace.h"
 
 #include <QtTest>
 

@@ -1,12 +1,12 @@
 // File fetch and extraction: the report computation, downloadFile's attempts, records and
 // emissions against a real loopback server, and bz2Decompress on fixtures made by the real
 // bzip2 tools. The previous file must survive every failure.
-#include "engine/bzip2File.h"
-#include "engine/config.h"
-#include "engine/downloadReport.h"
-#include "engine/log.h"
-#include "engine/mirrorFormat.h"
-#include "engine/patcher.h"
+#include "engine/base/log.h"
+#include "engine/files/bzip2File.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/net/downloadReport.h"
+#include "engine/run/config.h"
+#include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"

@@ -1,7 +1,7 @@
 // The HTTP unit against real loopback servers: what counts as a success, redirects, framing
 // faults, time limits, the stop check, the body limit and connection reuse.
-#include "engine/config.h"
-#include "engine/http.h"
+#include "engine/net/http.h"
+#include "engine/run/config.h"
 #include "fixtures.h"
 #include "testServer.h"
 

@@ -1,6 +1,6 @@
 // The rules for listed names that the launcher and the mirror tool share: how a name stands in
 // a URL, which names are one file on Windows, and which are the launcher's and player's own.
-#include "engine/listedNames.h"
+#include "engine/formats/listedNames.h"
 
 #include <QUrl>
 #include <QtTest>

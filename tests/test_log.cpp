@@ -1,6 +1,6 @@
 // The log file's record format and its behaviour with two writing threads.
-#include "engine/failure.h"
-#include "engine/log.h"
+#include "engine/base/failure.h"
+#include "engine/base/log.h"
 #include "logRecords.h"
 #include "scratch.h"
 

@@ -1,9 +1,9 @@
 // The launcher window on the offscreen platform: its controls and look, the
 // language picker against the settings file, the channel's slots, the
 // player's actions, the close question and dragging.
-#include "engine/config.h"
-#include "engine/log.h"
-#include "engine/patcher.h"
+#include "engine/base/log.h"
+#include "engine/run/config.h"
+#include "engine/run/patcher.h"
 #include "gui/dialogs.h"
 #include "gui/mainWindow.h"
 #include "logRecords.h"

@@ -1,8 +1,8 @@
 // The signed mirror manifest: its strict format, its signature made by the real minisign (and
 // what must not stand in for it), its binding of the patch list, and the hash that fetches
 // take while receiving, against the real b2sum.
-#include "engine/contentHash.h"
-#include "engine/mirrorManifest.h"
+#include "engine/base/contentHash.h"
+#include "engine/formats/mirrorManifest.h"
 #include "fixtures.h"
 #include "scratch.h"
 

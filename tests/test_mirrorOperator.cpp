@@ -3,7 +3,7 @@
 // stale manifest, a secret key where the public one belongs, a password echoed at the
 // terminal; and the big-file compression, whose streams every unpacker must take whole.
 #include "childProcess.h"
-#include "engine/bzip2File.h"
+#include "engine/files/bzip2File.h"
 #include "fixtures.h"
 #include "mirrorToolProcess.h"
 #include "scratch.h"

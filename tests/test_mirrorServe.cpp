@@ -3,7 +3,7 @@
 // warns where a server's headers would let caches hide the next release (nginx as installed,
 // with the README's headers, with the usual mistakes).
 #include "childProcess.h"
-#include "engine/http.h"
+#include "engine/net/http.h"
 #include "loopbackMirrors.h"
 #include "mirrorToolProcess.h"
 #include "realServers.h"

@@ -2,8 +2,8 @@
 // incremental, it refuses names the launcher would refuse, and verify finds a
 // mirror out of step with its list; a command line it does not understand builds nothing.
 #include "childProcess.h"
-#include "engine/bzip2File.h"
-#include "engine/contentHash.h"
+#include "engine/base/contentHash.h"
+#include "engine/files/bzip2File.h"
 #include "fixtures.h"
 #include "loopbackMirrors.h"
 #include "minisignTool.h"

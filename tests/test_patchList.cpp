@@ -1,8 +1,8 @@
 // The patch list: line rules, the ordered table, strict UTF-8, taking out control entries, and
 // fetching a copy from a real loopback server.
-#include "engine/log.h"
-#include "engine/patchList.h"
-#include "engine/patcher.h"
+#include "engine/base/log.h"
+#include "engine/formats/patchList.h"
+#include "engine/run/patcher.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"

@@ -1,12 +1,12 @@
 // Whole patch runs on the worker's own thread against a real loopback mirror: the order of
 // emissions and records, the mirror loop, the client file check and its download queue, the
 // abort in the middle of the fetches, the signed self-update and the values a run cannot use.
-#include "engine/abortStatus.h"
-#include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/log.h"
-#include "engine/mirrorFormat.h"
-#include "engine/patcher.h"
+#include "engine/base/log.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/run/abortStatus.h"
+#include "engine/run/config.h"
+#include "engine/run/patcher.h"
 #include "fileHold.h"
 #include "fixtures.h"
 #include "logRecords.h"

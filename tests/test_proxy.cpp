@@ -1,8 +1,8 @@
 // The route to the mirror through the player's proxy: the variables' rule, the forms of
 // Windows' own setting, and whole runs of the worker behind a real proxy on loopback.
-#include "engine/config.h"
-#include "engine/log.h"
-#include "engine/patcher.h"
+#include "engine/base/log.h"
+#include "engine/run/config.h"
+#include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "loopbackProxy.h"

@@ -2,10 +2,10 @@
 // mirror whose manifests the real minisign signs: which manifest the worker takes for the list
 // it read whatever order an upload took, what it says about the release it keeps, and the
 // overall status line of a run that left listed files out.
-#include "engine/config.h"
-#include "engine/contentHash.h"
-#include "engine/log.h"
-#include "engine/patcher.h"
+#include "engine/base/contentHash.h"
+#include "engine/base/log.h"
+#include "engine/run/config.h"
+#include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"

@@ -2,9 +2,9 @@
 // Whole starts run this test program again as a child that calls the same
 // start-up entry as the launcher, with patching switched off and a timer
 // that closes the window once the event loop runs.
-#include "engine/config.h"
-#include "engine/failure.h"
-#include "engine/log.h"
+#include "engine/base/failure.h"
+#include "engine/base/log.h"
+#include "engine/run/config.h"
 #include "fileHold.h"
 #include "gui/startup.h"
 #include "logRecords.h"

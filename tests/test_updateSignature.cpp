@@ -1,6 +1,6 @@
 // The authenticity check of self-update files against signatures made by the real minisign.
-#include "engine/mirrorFormat.h"
-#include "engine/updateSignature.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/updateSignature.h"
 #include "minisignTool.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "settings/configManager.h"
 
-#include "engine/failure.h"
-#include "engine/mirrorFormat.h"
-#include "engine/outcome.h"
+#include "engine/base/failure.h"
+#include "engine/base/outcome.h"
+#include "engine/formats/mirrorFormat.h"
 
 #include <QFile>
 #include <QSaveFile>

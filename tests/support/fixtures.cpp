@@ -2,7 +2,7 @@
 
 #include "minisignTool.h"
 
-#include "engine/clientFiles.h"
+#include "engine/files/clientFiles.h"
 
 #include <QFile>
 #include <QProcess>

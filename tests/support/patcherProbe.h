@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/diskSpace.h"
-#include "engine/patcher.h"
+#include "engine/files/diskSpace.h"
+#include "engine/run/patcher.h"
 
 #include <QObject>
 #include <QString>

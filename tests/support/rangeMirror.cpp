@@ -2,7 +2,7 @@
 
 #include "scratch.h"
 
-#include "engine/chunkedForm.h"
+#include "engine/formats/chunkedForm.h"
 
 #include <QFile>
 

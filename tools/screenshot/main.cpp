@@ -10,10 +10,10 @@
 //   window 1024 576 2048 1152
 //   text TotalLabel 412 301 Global Status
 
-#include "engine/clientFolderNames.h"
-#include "engine/config.h"
-#include "engine/log.h"
-#include "engine/mirrorFormat.h"
+#include "engine/base/log.h"
+#include "engine/formats/clientFolderNames.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/run/config.h"
 #include "gui/mainWindow.h"
 #include "gui/screenScaling.h"
 

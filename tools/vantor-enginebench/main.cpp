@@ -9,9 +9,9 @@
 //   emit-per-chunk BYTES [blocked]  no transfer: the two reports of every 1024-byte chunk of a
 //                                   BYTES transfer emitted without a bound, for comparison
 // The receiver is a QLabel and a QProgressBar on the main thread, as in the window.
-#include "engine/contentHash.h"
-#include "engine/log.h"
-#include "engine/patcher.h"
+#include "engine/base/contentHash.h"
+#include "engine/base/log.h"
+#include "engine/run/patcher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

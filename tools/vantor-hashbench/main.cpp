@@ -10,8 +10,8 @@
 //       one thread reading every listed file in 1 MiB blocks through the named CRC-32
 //
 // Each measuring command prints one line "seconds S files N bytes B differing D".
-#include "engine/clientFiles.h"
-#include "engine/config.h"
+#include "engine/files/clientFiles.h"
+#include "engine/run/config.h"
 
 #include <QCoreApplication>
 #include <QDir>

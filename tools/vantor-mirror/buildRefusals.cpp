@@ -1,7 +1,7 @@
 #include "buildRefusals.h"
 
-#include "engine/config.h"
-#include "engine/mirrorFormat.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/run/config.h"
 
 #include <QDir>
 #include <QFileInfo>

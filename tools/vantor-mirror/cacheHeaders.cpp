@@ -1,6 +1,6 @@
 #include "cacheHeaders.h"
 
-#include "engine/mirrorFormat.h"
+#include "engine/formats/mirrorFormat.h"
 
 #include <QList>
 #include <QLocale>

@@ -1,9 +1,9 @@
 #include "chunkedBuild.h"
 
-#include "engine/chunkedForm.h"
-#include "engine/config.h"
-#include "engine/contentHash.h"
-#include "engine/mirrorFormat.h"
+#include "engine/base/contentHash.h"
+#include "engine/formats/chunkedForm.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/run/config.h"
 
 #include <sodium.h>
 

@@ -18,8 +18,8 @@ struct ChunkedForms {
     int reused = 0;
 };
 
-// Writes the chunked form (engine/chunkedForm.h) of every listed file that gets one into the
-// mirror folder, on a few threads. A form whose file's CRC-32 is the one the mirror's present
+// Writes the chunked form (engine/formats/chunkedForm.h) of every listed file that gets one into
+// the mirror folder, on a few threads. A form whose file's CRC-32 is the one the mirror's present
 // side file gives, and whose chunk files are there, is reused. Chunk files that neither the
 // present side file nor the new one names are removed; those of the present one stay for the
 // launchers that are still updating from the present list.

@@ -1,8 +1,8 @@
 #include "chunkedVerify.h"
 
-#include "engine/chunkedForm.h"
-#include "engine/clientFiles.h"
-#include "engine/contentHash.h"
+#include "engine/base/contentHash.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/chunkedForm.h"
 
 #include <libdeflate.h>
 #include <sodium.h>

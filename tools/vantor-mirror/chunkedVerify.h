@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/mirrorManifest.h"
-#include "engine/patchList.h"
+#include "engine/formats/mirrorManifest.h"
+#include "engine/formats/patchList.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,9 +4,9 @@
 #include "mirrorServe.h"
 #include "mirrorVerify.h"
 
-#include "engine/config.h"
-#include "engine/mirrorFormat.h"
-#include "engine/mirrorManifest.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/mirrorManifest.h"
+#include "engine/run/config.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "manifestStore.h"
 
-#include "engine/mirrorFormat.h"
-#include "engine/mirrorManifest.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/mirrorManifest.h"
 
 #include <QDir>
 #include <QFile>

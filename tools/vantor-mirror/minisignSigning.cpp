@@ -1,6 +1,6 @@
 #include "minisignSigning.h"
 
-#include "engine/minisign.h"
+#include "engine/formats/minisign.h"
 #include "terminalPassword.h"
 
 #include <QFile>

@@ -4,13 +4,13 @@
 #include "buildRefusals.h"
 #include "bzip2Compress.h"
 #include "chunkedBuild.h"
-#include "engine/chunkedForm.h"
-#include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/contentHash.h"
-#include "engine/listedNames.h"
-#include "engine/mirrorFormat.h"
-#include "engine/mirrorManifest.h"
+#include "engine/base/contentHash.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/chunkedForm.h"
+#include "engine/formats/listedNames.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/mirrorManifest.h"
+#include "engine/run/config.h"
 #include "excludePatterns.h"
 #include "manifestStore.h"
 #include "minisignSigning.h"
@@ -56,10 +56,10 @@ QString problemWithName(const QString &name)
             .arg(listedNames::kMaxNameLength);
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("holds a backslash, which the launcher takes for a folder separator");
-    if (clientFiles::namesWindowsDeviceIn(name))
+    if (listedNames::namesWindowsDeviceIn(name))
         return QStringLiteral("is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), "
                               "which Windows opens instead of a file");
-    if (clientFiles::leadsOutOfWorkingFolder(name))
+    if (listedNames::leadsOutOfWorkingFolder(name))
         return QStringLiteral("would lead out of the client folder");
     if (name.trimmed().isEmpty() || name != name.trimmed())
         return QStringLiteral("starts or ends with white space");

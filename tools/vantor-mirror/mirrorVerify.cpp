@@ -2,17 +2,17 @@
 
 #include "cacheHeaders.h"
 #include "chunkedVerify.h"
-#include "engine/bzip2File.h"
-#include "engine/chunkedForm.h"
-#include "engine/clientFiles.h"
-#include "engine/config.h"
-#include "engine/contentHash.h"
-#include "engine/http.h"
-#include "engine/listedNames.h"
-#include "engine/minisign.h"
-#include "engine/mirrorFormat.h"
-#include "engine/mirrorManifest.h"
-#include "engine/patchList.h"
+#include "engine/base/contentHash.h"
+#include "engine/files/bzip2File.h"
+#include "engine/files/clientFiles.h"
+#include "engine/formats/chunkedForm.h"
+#include "engine/formats/listedNames.h"
+#include "engine/formats/minisign.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/mirrorManifest.h"
+#include "engine/formats/patchList.h"
+#include "engine/net/http.h"
+#include "engine/run/config.h"
 #include "updateFiles.h"
 
 #include <QDateTime>
@@ -142,7 +142,7 @@ QList<Check> queueableNames(const PatchList &list, QStringList &problems)
     for (const PatchList::Entry &entry : list.entries()) {
         if (mirrorFormat::isControlKey(entry.first))
             continue;
-        if (clientFiles::leadsOutOfWorkingFolder(entry.first)) {
+        if (listedNames::leadsOutOfWorkingFolder(entry.first)) {
             problems << QStringLiteral("REFUSED %1: launchers never fetch a name that leads out "
                                        "of the client folder")
                             .arg(entry.first);

@@ -1,9 +1,9 @@
 #include "updateFiles.h"
 
-#include "engine/bzip2File.h"
-#include "engine/minisign.h"
-#include "engine/mirrorFormat.h"
-#include "engine/updateSignature.h"
+#include "engine/files/bzip2File.h"
+#include "engine/formats/minisign.h"
+#include "engine/formats/mirrorFormat.h"
+#include "engine/formats/updateSignature.h"
 
 #include <QDir>
 #include <QFile>
