@@ -71,8 +71,8 @@ QString checkData(
         != chunkedForm::hashInName(entry.dataName, chunkedForm::kDataExtension))
         return QStringLiteral("its bytes do not have the hash of its name");
     chunkedForm::ChunkUnpacker unpacker;
-    std::vector<char> packed(size_t(chunkedForm::maxPackedChunkSize()));
-    std::vector<char> plain(size_t(chunkedForm::kMaxChunkSize));
+    std::vector<char> packed(static_cast<size_t>(chunkedForm::maxPackedChunkSize()));
+    std::vector<char> plain(static_cast<size_t>(chunkedForm::kMaxChunkSize));
     crypto_generichash_state whole;
     crypto_generichash_init(&whole, nullptr, 0, contentHash::kDigestSize);
     quint32 crc = 0;
