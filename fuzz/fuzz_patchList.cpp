@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!parsePatchList(*text, table.size() - 1));
 
     static PatcherCommunication comm;
-    static Patcher patcher(&comm);
+    static Patcher patcher(&comm, RunSettings::builtIn());
     patcher.patchList() = table;
     for (const QString &key : mirrorFormat::controlKeys()) {
         const std::optional<QString> raw = table.value(key);

@@ -6,7 +6,6 @@
 #include "engine/base/contentHash.h"
 #include "engine/base/log.h"
 #include "engine/formats/chunkedForm.h"
-#include "engine/run/config.h"
 #include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
@@ -14,6 +13,7 @@
 #include "patcherProbe.h"
 #include "rangeMirror.h"
 #include "scratch.h"
+#include "testSettings.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -75,9 +75,8 @@ struct DeltaRig {
     // One check and fetch pass against the server; true when it ended through abort.
     bool update(RangeMirror &server)
     {
-        Patcher patcher(&comm);
+        Patcher patcher(&comm, loopbackSettings());
         patcher.setLogger(log);
-        patcher.setHttpLimits({ 2000, 2000 });
         patcher.patchList()
             = patcher.getPatchFile(server.url(QStringLiteral("/vantor-patch/patchlist")));
         for (const QString &key : { QStringLiteral("Version"), QStringLiteral("NewPatchUrl"),

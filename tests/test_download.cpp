@@ -5,13 +5,13 @@
 #include "engine/files/bzip2File.h"
 #include "engine/formats/mirrorFormat.h"
 #include "engine/net/downloadReport.h"
-#include "engine/run/config.h"
 #include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
+#include "testSettings.h"
 
 #include <httplib.h>
 
@@ -33,11 +33,17 @@ struct Rig {
     Logger log;
     PatcherCommunication comm;
     EmissionRecorder recorder { &comm };
-    Patcher patcher { &comm };
+    Patcher patcher;
 
-    Rig() { open(); }
+    // A worker with the built-in settings, or with the given ones.
+    explicit Rig(const RunSettings &settings = RunSettings::builtIn())
+        : patcher(&comm, settings)
+    {
+        open();
+    }
     explicit Rig(const QString &under)
         : folder(under)
+        , patcher(&comm, RunSettings::builtIn())
     {
         open();
     }
@@ -314,8 +320,9 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
 {
     QFETCH(QString, kind);
     QFETCH(int, requests);
-    Rig rig;
-    rig.patcher.setHttpLimits({ 2000, 200 });
+    RunSettings settings = loopbackSettings();
+    settings.stallTimeoutMs = 200;
+    Rig rig(settings);
     const QString local = QStringLiteral("pack/ui.vnx");
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(rig.folder.file(local)));
@@ -756,10 +763,11 @@ void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
     QVERIFY(raw.start());
     PatcherCommunication comm;
     EmissionRecorder recorder(&comm);
-    StepPatcher worker(&comm, [&](Patcher &patcher) {
+    RunSettings settings = loopbackSettings();
+    settings.stallTimeoutMs = 60000; // the stall limit must not be what ends it
+    StepPatcher worker(&comm, settings, [&](Patcher &patcher) {
         patcher.downloadFile(raw.url(QStringLiteral("/client.dll")), QStringLiteral("client.dll"));
     });
-    worker.setHttpLimits({ 2000, 60000 }); // the stall limit must not be what ends it
     worker.start();
     QElapsedTimer waited;
     waited.start();

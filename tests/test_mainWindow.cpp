@@ -10,6 +10,7 @@
 #include "scratch.h"
 #include "settings/configManager.h"
 #include "testServer.h"
+#include "testSettings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -87,6 +88,10 @@ struct WindowFixture {
     ScratchFolder folder;
     Logger log;
     AnsweringBoxes boxes;
+    // The settings of the window's patch run: a mirror that refuses the connection, so that
+    // the run ends at once through its abort, unless the test points them elsewhere.
+    RunSettings settings = loopbackSettings(
+        { QStringLiteral("http://127.0.0.1:%1/vantor-patch/patchlist").arg(refusedPort()) });
     std::unique_ptr<MainWindow> window;
     int startRecords = 0; // records written while the window was built
 
@@ -102,7 +107,7 @@ struct WindowFixture {
     }
     MainWindow &open()
     {
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(settings);
         window->setLogger(log);
         window->initialize();
         startRecords = records().size();
@@ -252,11 +257,6 @@ void MainWindowTest::initTestCase()
 void MainWindowTest::init()
 {
     Config::skipPatch = true;
-    Config::patchFileUrls = QStringList {
-        QStringLiteral("http://127.0.0.1:%1/vantor-patch/patchlist").arg(refusedPort())
-    };
-    Config::connectTimeoutMs = 2000;
-    Config::stallTimeoutMs = 2000;
     QApplication::setFont(defaultFont);
 }
 
@@ -705,11 +705,12 @@ void MainWindowTest::closeDuringStalledTransferEndsPromptly()
         "Version\t7\nPatchUrl\t" + files.url(QStringLiteral("/")).toUtf8()
             + "\nreadme.txt\t0badc0de\n");
     QVERIFY(lists.start());
-    Config::patchFileUrls = QStringList { lists.url(QStringLiteral("/vantor-patch/patchlist")) };
     Config::skipPatch = false;
-    Config::stallTimeoutMs = 60000;
 
     WindowFixture fixture;
+    fixture.settings.patchFileUrls
+        = QStringList { lists.url(QStringLiteral("/vantor-patch/patchlist")) };
+    fixture.settings.stallTimeoutMs = 60000;
     fixture.folder.write(QStringLiteral("readme.txt"), "the old readme");
     MainWindow &window = fixture.open();
     window.show();

@@ -156,7 +156,7 @@ void PatchListTest::getRemove()
     QFETCH(QString, result);
     QFETCH(bool, staysInTable);
     PatcherCommunication comm;
-    Patcher patcher(&comm);
+    Patcher patcher(&comm, RunSettings::builtIn());
     patcher.patchList() = parsePatchList(list);
     const std::optional<QString> value = patcher.getRemove(key);
     QCOMPARE(value ? *value : QStringLiteral("<absent>"), result);
@@ -194,7 +194,7 @@ void PatchListTest::fetchingACopy()
     PatcherCommunication comm;
     EmissionRecorder recorder(&comm);
     {
-        Patcher patcher(&comm);
+        Patcher patcher(&comm, RunSettings::builtIn());
         patcher.setLogger(log);
         const QString url = server.url(QStringLiteral("/vantor-patch/patchlist"));
         const std::optional<PatchList> table = patcher.getPatchFile(url);

@@ -5,7 +5,6 @@
 #include "engine/files/clientFiles.h"
 #include "engine/formats/mirrorFormat.h"
 #include "engine/run/abortStatus.h"
-#include "engine/run/config.h"
 #include "engine/run/patcher.h"
 #include "fileHold.h"
 #include "fixtures.h"
@@ -14,6 +13,7 @@
 #include "platform/platform.h"
 #include "scratch.h"
 #include "testServer.h"
+#include "testSettings.h"
 
 #include <httplib.h>
 
@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 Q_DECLARE_METATYPE(AbortKind)
@@ -84,46 +85,30 @@ private:
     std::function<void(const QString &)> onRequest_;
 };
 
-// Config is global: every test leaves it as it found it.
-struct ConfigGuard {
-    QStringList urls = Config::patchFileUrls;
-    bool repair = Config::clientRepair;
-    QString key = Config::updatePublicKey;
-    ~ConfigGuard()
-    {
-        Config::patchFileUrls = urls;
-        Config::clientRepair = repair;
-        Config::updatePublicKey = key;
-    }
-};
-
 struct RunRig {
-    ConfigGuard config;
     Mirror mirror; // before the worker: it stops after the worker's connection is gone
     ScratchFolder folder;
     Logger log;
     PatcherCommunication comm;
     EmissionRecorder recorder { &comm };
+    // The settings of the rig's workers; start() points them at the mirror.
+    RunSettings settings = loopbackSettings();
 
     RunRig() { log.open(folder.file(QStringLiteral("patch.log"))); }
     bool start()
     {
         if (!mirror.start())
             return false;
-        Config::patchFileUrls = QStringList { mirror.url(kListPath) };
+        settings.patchFileUrls = QStringList { mirror.url(kListPath) };
         return true;
     }
     QString base() const { return mirror.url(QStringLiteral("/m/")); }
-    // A worker of this rig: its log, and time limits short enough for a stalling mirror.
-    void prepare(Patcher &patcher)
-    {
-        patcher.setLogger(log);
-        patcher.setHttpLimits({ 2000, 2000 });
-    }
+    // A worker of this rig: its settings and its log.
+    void prepare(Patcher &patcher) { patcher.setLogger(log); }
     // A whole run on the worker's thread; true when it ended with finished.
     bool run(int timeoutMs = 20000, const std::function<void(Patcher &)> &setUp = {})
     {
-        Patcher patcher(&comm);
+        Patcher patcher(&comm, settings);
         prepare(patcher);
         if (setUp)
             setUp(patcher);
@@ -202,6 +187,7 @@ private slots:
     void interruptionEndsTheWaitForTheFolder();
     void unusableRunLockAbortsTheRun();
     void runLockThatIsALinkIsReplaced();
+    void workersKeepTheirOwnSettings();
 
 private:
     MinisignKey key;
@@ -263,7 +249,7 @@ void PatchRunTest::mirrorLoop()
     for (const QString &mirror : mirrors)
         urls << (mirror == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:1/list")
                                                     : rig.mirror.url(mirror));
-    Config::patchFileUrls = urls;
+    rig.settings.patchFileUrls = urls;
     QVERIFY(rig.run());
 
     QStringList expected { QStringLiteral("INFO run Downloading patchlist...") };
@@ -328,7 +314,7 @@ void PatchRunTest::downloadQueue()
         QSKIP("bzip2 is not installed");
     RunRig rig;
     QVERIFY(rig.start());
-    Config::clientRepair = repair;
+    rig.settings.clientRepair = repair;
     const QByteArray packed = bzip2("unpacked");
     for (const QString &name : queue)
         rig.mirror.put(QStringLiteral("/m/") + name,
@@ -337,7 +323,7 @@ void PatchRunTest::downloadQueue()
     for (const QString &name : listed)
         table.insertOrReplace(
             name, name == QLatin1String("NewScriptUrl") ? QString() : QStringLiteral("0badc0de"));
-    Patcher patcher(&rig.comm);
+    Patcher patcher(&rig.comm, rig.settings);
     rig.prepare(patcher);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
@@ -482,7 +468,7 @@ void PatchRunTest::hostileNamesArePassedOver()
     }
     const QByteArray playersSettings = "LOCALE 2\r\n";
     rig.folder.write(QStringLiteral("zerith.cfg"), playersSettings);
-    Patcher patcher(&rig.comm);
+    Patcher patcher(&rig.comm, rig.settings);
     patcher.setLogger(rig.log);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
@@ -524,7 +510,7 @@ void PatchRunTest::namesReachTheMirrorPercentEncoded()
         table.insertOrReplace(name, QStringLiteral("0badc0de"));
     }
     table.insertOrReplace(QStringLiteral("not there #1.txt"), QStringLiteral("0badc0de"));
-    Patcher patcher(&rig.comm);
+    Patcher patcher(&rig.comm, rig.settings);
     patcher.setLogger(rig.log);
     patcher.patchList() = table;
     try {
@@ -559,18 +545,16 @@ void PatchRunTest::listWithTooManyEntriesIsRefused()
     list += "f4\t1\n"; // a repeated key adds no entry
     rig.mirror.put(kListPath, list);
     rig.mirror.put(QStringLiteral("/vantor-patch/bigger"), list + "one-more\t0\n");
-    Config::patchFileUrls = QStringList { rig.mirror.url(QStringLiteral("/vantor-patch/bigger")),
-        rig.mirror.url(kListPath) };
+    const QString bigger = rig.mirror.url(QStringLiteral("/vantor-patch/bigger"));
     PatcherCommunication comm;
-    Patcher patcher(&comm);
+    Patcher patcher(&comm, rig.settings);
     patcher.setLogger(rig.log);
-    QVERIFY(!patcher.getPatchFile(Config::patchFileUrls[0]));
-    const std::optional<PatchList> accepted = patcher.getPatchFile(Config::patchFileUrls[1]);
+    QVERIFY(!patcher.getPatchFile(bigger));
+    const std::optional<PatchList> accepted = patcher.getPatchFile(rig.mirror.url(kListPath));
     QVERIFY(accepted);
     QCOMPARE(accepted->size(), 50000);
     const QList<LogRecord> records = readLogRecords(rig.folder.file(QStringLiteral("patch.log")));
-    QCOMPARE(
-        records.last().message, QStringLiteral("Unable to download ") + Config::patchFileUrls[0]);
+    QCOMPARE(records.last().message, QStringLiteral("Unable to download ") + bigger);
     QVERIFY(records.last()
                 .trace.join(QLatin1Char(' '))
                 .contains(QLatin1String("the patch list has more than 50000 entries")));
@@ -609,7 +593,7 @@ void PatchRunTest::fileVersions()
     rig.mirror.put(QStringLiteral("/m/data.txt"), "fresh");
     PatchList table;
     table.insertOrReplace(QStringLiteral("data.txt"), listed);
-    Patcher patcher(&rig.comm);
+    Patcher patcher(&rig.comm, rig.settings);
     rig.prepare(patcher);
     patcher.patchList() = table;
     patcher.updateFiles(rig.base());
@@ -902,7 +886,7 @@ void putSelfUpdate(RunRig &rig, const MinisignKey &key)
             .arg(rig.mirror.url(QStringLiteral("/up/newpatch.exe")),
                 rig.mirror.url(QStringLiteral("/up/newpatch.bat")), rig.base())
             .toUtf8());
-    Config::updatePublicKey = key.publicKeyLine();
+    rig.settings.updatePublicKey = key.publicKeyLine();
 }
 
 } // namespace
@@ -995,7 +979,7 @@ void PatchRunTest::forgedSelfUpdateIsRefused()
             key.sign(
                 kScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.exe"), 8)));
     } else if (forgery == QLatin1String("no key")) {
-        Config::updatePublicKey.clear();
+        rig.settings.updatePublicKey.clear();
     } else if (forgery == QLatin1String("bomb")) {
         rig.mirror.put(QStringLiteral("/up/newpatch.exe.bz"), bzip2Bomb(200 * 1024 * 1024));
     } else if (forgery == QLatin1String("no script")) {
@@ -1065,7 +1049,7 @@ void PatchRunTest::interruptionEndsTheWaitForTheScript()
             slowScript, mirrorFormat::updateTrustedComment(QStringLiteral("newpatch.bat"), 8)));
     for (const int stopAfterMs : { 300, 1500 }) { // during the pause, then during the script
         rig.recorder.events.clear();
-        Patcher patcher(&rig.comm);
+        Patcher patcher(&rig.comm, rig.settings);
         rig.prepare(patcher);
         patcher.start();
         QTest::qWait(stopAfterMs);
@@ -1108,9 +1092,9 @@ void PatchRunTest::runWaitsWhileAnotherHoldsTheFolder()
     rig.mirror.put(
         kListPath, QStringLiteral("Version\t7\r\nPatchUrl\t%1\r\n").arg(rig.base()).toUtf8());
     platform::FileLock otherRun;
-    QVERIFY(otherRun.lock(Config::runLockPath));
+    QVERIFY(otherRun.lock(rig.settings.runLockPath));
 
-    Patcher patcher(&rig.comm);
+    Patcher patcher(&rig.comm, rig.settings);
     patcher.setLogger(rig.log);
     patcher.start();
     QVERIFY(saysItWaits(rig.recorder));
@@ -1133,7 +1117,7 @@ void PatchRunTest::runWaitsWhileAnotherHoldsTheFolder()
     QCOMPARE(records.last(), QStringLiteral("INFO run Patching done!"));
     // The run held the folder until its end only.
     platform::FileLock next;
-    QCOMPARE(next.tryLock(Config::runLockPath), platform::FileLock::Attempt::Locked);
+    QCOMPARE(next.tryLock(rig.settings.runLockPath), platform::FileLock::Attempt::Locked);
 }
 
 void PatchRunTest::interruptionEndsTheWaitForTheFolder()
@@ -1141,8 +1125,8 @@ void PatchRunTest::interruptionEndsTheWaitForTheFolder()
     RunRig rig;
     QVERIFY(rig.start());
     platform::FileLock otherRun;
-    QVERIFY(otherRun.lock(Config::runLockPath));
-    Patcher patcher(&rig.comm);
+    QVERIFY(otherRun.lock(rig.settings.runLockPath));
+    Patcher patcher(&rig.comm, rig.settings);
     patcher.setLogger(rig.log);
     patcher.start();
     QVERIFY(saysItWaits(rig.recorder));
@@ -1163,13 +1147,14 @@ void PatchRunTest::unusableRunLockAbortsTheRun()
 {
     RunRig rig;
     QVERIFY(rig.start());
-    QVERIFY(QDir().mkdir(Config::runLockPath)); // cannot be opened as a file
+    QVERIFY(QDir().mkdir(rig.settings.runLockPath)); // cannot be opened as a file
     QVERIFY(rig.run());
     QCOMPARE(rig.recorder.events,
         (QStringList { "disableButtons",
             "statusTotal Update failed: the client folder cannot be locked. See patch.log.",
             "enableButtons", "finished" }));
-    QCOMPARE(rig.records(), QStringList { "CRITICAL abort Unable to lock " + Config::runLockPath });
+    QCOMPARE(
+        rig.records(), QStringList { "CRITICAL abort Unable to lock " + rig.settings.runLockPath });
     QVERIFY(rig.mirror.requestsUnder(QStringLiteral("/")).isEmpty());
 }
 
@@ -1186,15 +1171,70 @@ void PatchRunTest::runLockThatIsALinkIsReplaced()
     QVERIFY(rig.start());
     rig.mirror.put(
         kListPath, QStringLiteral("Version\t7\nPatchUrl\t%1\n").arg(rig.base()).toUtf8());
-    QVERIFY(QFile::link(nowhere, Config::runLockPath));
+    QVERIFY(QFile::link(nowhere, rig.settings.runLockPath));
     QVERIFY(rig.run());
     QVERIFY(endsNormally(rig.recorder.events));
     QVERIFY(!QFileInfo::exists(nowhere));
-    QVERIFY(QFileInfo(Config::runLockPath).isFile());
-    QVERIFY(!QFileInfo(Config::runLockPath).isSymLink());
+    QVERIFY(QFileInfo(rig.settings.runLockPath).isFile());
+    QVERIFY(!QFileInfo(rig.settings.runLockPath).isSymLink());
     QCOMPARE(rig.records().value(0),
         QStringLiteral(
             "WARNING run VantorZerith.run.lock was a link: replaced by a file of its own"));
+}
+
+// Two workers of one process, each made with settings of its own, run at the same time: each
+// reads its own mirror, compares with its own version and holds its own run lock.
+void PatchRunTest::workersKeepTheirOwnSettings()
+{
+    RunRig rig;
+    QVERIFY(rig.start());
+    struct Worker {
+        Worker(const QString &name, int version)
+            : name(name)
+            , version(version)
+        {
+        }
+        QString name;
+        int version;
+        Logger log;
+        PatcherCommunication comm;
+        EmissionRecorder recorder { &comm };
+        std::unique_ptr<Patcher> patcher;
+    };
+    Worker workers[2] { { QStringLiteral("a"), 7 }, { QStringLiteral("b"), 9 } };
+    for (Worker &worker : workers) {
+        const QString list = QStringLiteral("/%1/patchlist").arg(worker.name);
+        const QString file = worker.name + QStringLiteral(".txt");
+        rig.mirror.put(list,
+            QStringLiteral("Version\t7\nPatchUrl\t%1\n%2\t%3\n")
+                .arg(rig.base(), file, crcOf(file.toUtf8()))
+                .toUtf8());
+        rig.mirror.put(QStringLiteral("/m/") + file, file.toUtf8());
+        RunSettings settings = rig.settings;
+        settings.patchFileUrls = QStringList { rig.mirror.url(list) };
+        settings.currentVersion = worker.version;
+        settings.runLockPath = worker.name + QStringLiteral(".run.lock");
+        worker.log.open(rig.folder.file(worker.name + QStringLiteral(".log")));
+        worker.patcher = std::make_unique<Patcher>(&worker.comm, settings);
+        worker.patcher->setLogger(worker.log);
+    }
+    for (Worker &worker : workers)
+        worker.patcher->start();
+    for (Worker &worker : workers) {
+        QVERIFY(worker.recorder.waitForFinished(20000));
+        QVERIFY(endsNormally(worker.recorder.events));
+        const QStringList records
+            = summarizeLog(rig.folder.file(worker.name + QStringLiteral(".log")));
+        QVERIFY(records.contains(QStringLiteral("INFO run Downloading patchlist from da ")
+            + rig.mirror.url(QStringLiteral("/%1/patchlist").arg(worker.name))));
+        QVERIFY(records.contains(
+            QStringLiteral("INFO run Current version %1, server version 7").arg(worker.version)));
+        QVERIFY(!records.contains(QStringLiteral("INFO run ") + kWaiting));
+        QCOMPARE(rig.mirror.requestsUnder(QStringLiteral("/%1/").arg(worker.name)),
+            QStringList { QStringLiteral("patchlist") });
+        QCOMPARE(
+            rig.folder.read(worker.name + QStringLiteral(".txt")), worker.name.toUtf8() + ".txt");
+    }
 }
 
 QTEST_GUILESS_MAIN(PatchRunTest)

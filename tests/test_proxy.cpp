@@ -1,7 +1,6 @@
 // The route to the mirror through the player's proxy: the variables' rule, the forms of
 // Windows' own setting, and whole runs of the worker behind a real proxy on loopback.
 #include "engine/base/log.h"
-#include "engine/run/config.h"
 #include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
@@ -12,6 +11,7 @@
 #include "realServers.h"
 #include "scratch.h"
 #include "testServer.h"
+#include "testSettings.h"
 
 #include <QMap>
 #include <QtTest>
@@ -318,14 +318,15 @@ void ProxyTest::runGoesThroughTheProxy()
     QVERIFY(mirror.start());
     const QString mirrorHost = QStringLiteral("127.0.0.1:%1").arg(mirror.port());
     const QString listUrl = mirror.url(QStringLiteral("/vantor-patch/patchlist"));
+    RunSettings settings = loopbackSettings({ listUrl });
+    settings.connectTimeoutMs = 4000;
+    settings.stallTimeoutMs = 4000;
     mirror.serve(QStringLiteral("/vantor-patch/patchlist"),
         QStringLiteral("Version\t%1\nPatchUrl\t%2\na.txt\t%3\n")
-            .arg(Config::currentVersion)
+            .arg(settings.currentVersion)
             .arg(mirror.url(QStringLiteral("/m/")), crcOf("patched"))
             .toUtf8());
 
-    const QStringList savedUrls = Config::patchFileUrls;
-    Config::patchFileUrls = QStringList { listUrl };
     ScratchFolder folder;
     {
         ProxyVariables set(variables.replaceInStrings(QStringLiteral("%1"), proxy.address()));
@@ -333,9 +334,8 @@ void ProxyTest::runGoesThroughTheProxy()
         QVERIFY(log.open(folder.file(QStringLiteral("patch.log"))));
         PatcherCommunication comm;
         EmissionRecorder recorder(&comm);
-        Patcher patcher(&comm);
+        Patcher patcher(&comm, settings);
         patcher.setLogger(log);
-        patcher.setHttpLimits({ 4000, 4000 });
         patcher.start();
         const bool finished = recorder.waitForFinished(20000);
         if (!finished)
@@ -343,7 +343,6 @@ void ProxyTest::runGoesThroughTheProxy()
         patcher.wait(5000);
         QVERIFY(finished);
     }
-    Config::patchFileUrls = savedUrls;
 
     QCOMPARE(folder.read(QStringLiteral("a.txt")), QByteArray("patched"));
     const QStringList expectedRequests { QStringLiteral("GET %1 HTTP/1.1").arg(listUrl),

@@ -4,13 +4,13 @@
 // overall status line of a run that left listed files out.
 #include "engine/base/contentHash.h"
 #include "engine/base/log.h"
-#include "engine/run/config.h"
 #include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
 #include "scratch.h"
 #include "testServer.h"
+#include "testSettings.h"
 
 #include <httplib.h>
 
@@ -52,16 +52,6 @@ private:
     std::map<std::string, std::string> files_;
 };
 
-struct ConfigGuard {
-    QStringList urls = Config::patchFileUrls;
-    QString mirrorKey = Config::mirrorPublicKey;
-    ~ConfigGuard()
-    {
-        Config::patchFileUrls = urls;
-        Config::mirrorPublicKey = mirrorKey;
-    }
-};
-
 QByteArray hexHash(const QByteArray &bytes)
 {
     return contentHash::toHex(contentHash::ofBytes(bytes));
@@ -81,13 +71,14 @@ struct Release {
 
 // The mirror, the client folder, the worker's log and what the worker emits.
 struct SignedRig {
-    ConfigGuard config;
     Mirror mirror;
     ScratchFolder folder;
     Logger log;
     PatcherCommunication comm;
     EmissionRecorder recorder { &comm };
     const MinisignKey &key;
+    // The settings of the rig's workers; start() points them at the mirror and its key.
+    RunSettings settings = loopbackSettings();
 
     explicit SignedRig(const MinisignKey &key)
         : key(key)
@@ -98,8 +89,8 @@ struct SignedRig {
     {
         if (!mirror.start())
             return false;
-        Config::patchFileUrls = QStringList { mirror.url(kListPath) };
-        Config::mirrorPublicKey = key.publicKeyLine();
+        settings.patchFileUrls = QStringList { mirror.url(kListPath) };
+        settings.mirrorPublicKey = key.publicKeyLine();
         return true;
     }
     // A release listing these files (name, content), of which the manifest covers only those
@@ -133,9 +124,8 @@ struct SignedRig {
     }
     bool run()
     {
-        Patcher patcher(&comm);
+        Patcher patcher(&comm, settings);
         patcher.setLogger(log);
-        patcher.setHttpLimits({ 2000, 2000 });
         patcher.start();
         const bool finished = recorder.waitForFinished(20000);
         if (!finished)

@@ -120,7 +120,8 @@ QPoint windowPlacement(const QRect &available, const QSize &initialFrame, const 
     return keptInside(available, QRect(initial.topLeft(), frame));
 }
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(RunSettings settings)
+    : runSettings_(std::move(settings))
 {
     setWindowTitle(QStringLiteral("VantorZerith - Patcher"));
     setWindowIcon(QIcon(QStringLiteral("resources/zerith.ico")));
@@ -191,7 +192,7 @@ void MainWindow::initialize()
     comm->setParent(this); // deleted by hand after the worker, see the destructor
     connectChannel();
     if (!Config::skipPatch) {
-        patcherThread = std::make_unique<Patcher>(comm);
+        patcherThread = std::make_unique<Patcher>(comm, runSettings_);
         if (logger)
             patcherThread->setLogger(*logger);
         patcherThread->start();

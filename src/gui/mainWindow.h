@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/run/runSettings.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>
@@ -32,7 +34,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    MainWindow();
+    // settings: those of the patch run that initialize() starts.
+    explicit MainWindow(RunSettings settings = RunSettings::builtIn());
     // Asks a running worker to stop, destroys it (which waits for its
     // thread), then the channel.
     ~MainWindow() override;
@@ -81,6 +84,7 @@ private:
     void showError(const QString &text);
 
     Logger *logger = nullptr;
+    const RunSettings runSettings_;
     PatcherCommunication *comm = nullptr; // owned; destroyed after the worker
     std::unique_ptr<Patcher> patcherThread;
     bool patchRunning = true;

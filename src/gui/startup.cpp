@@ -6,6 +6,7 @@
 #include "engine/formats/mirrorFormat.h"
 #include "engine/run/cleanCommand.h"
 #include "engine/run/config.h"
+#include "engine/run/runSettings.h"
 #include "gui/mainWindow.h"
 #include "gui/screenScaling.h"
 #include "platform/platform.h"
@@ -166,7 +167,7 @@ void applyFirstArgument(Logger &log, const QStringList &arguments)
         Config::clientRepair = true;
     } else if (first == QLatin1String("clean")) {
         log.write(Logger::Level::Info, kStartup, QStringLiteral("Cleaning stuff"));
-        cleanSelfUpdate(log, kStartup);
+        cleanSelfUpdate(log, kStartup, RunSettings::builtIn());
     }
 }
 

@@ -26,8 +26,9 @@ public:
 // interrupted the way the window interrupts a run.
 class StepPatcher : public Patcher {
 public:
-    StepPatcher(PatcherCommunication *comm, std::function<void(Patcher &)> step)
-        : Patcher(comm)
+    StepPatcher(
+        PatcherCommunication *comm, RunSettings settings, std::function<void(Patcher &)> step)
+        : Patcher(comm, std::move(settings))
         , step_(std::move(step))
     {
     }

@@ -44,11 +44,11 @@ long peakMemoryKiB()
 #endif
 }
 
-// A worker whose thread runs one step instead of a whole run.
+// A worker whose thread runs one step instead of a whole run, with the built-in settings.
 class StepThread : public Patcher {
 public:
     StepThread(PatcherCommunication *comm, std::function<void(Patcher &)> step)
-        : Patcher(comm)
+        : Patcher(comm, RunSettings::builtIn())
         , step_(std::move(step))
     {
     }

@@ -1,7 +1,6 @@
 #include "engine/run/cleanCommand.h"
 
 #include "engine/base/failure.h"
-#include "engine/run/config.h"
 #include "engine/run/leftovers.h"
 #include "platform/platform.h"
 
@@ -20,34 +19,34 @@ void deleteIfRegularFile(const QString &path)
 }
 
 // Held until the cleaning is done, like a patch run's.
-void takeRunLock(platform::FileLock &runLock, Logger &log, const char *function)
+void takeRunLock(
+    platform::FileLock &runLock, const QString &runLockPath, Logger &log, const char *function)
 {
-    platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+    platform::FileLock::Attempt attempt = runLock.tryLock(runLockPath);
     if (attempt == platform::FileLock::Attempt::HeldElsewhere) {
         log.write(Logger::Level::Info, function,
             QStringLiteral("Waiting for another launcher in this folder..."));
-        attempt = runLock.lock(Config::runLockPath) ? platform::FileLock::Attempt::Locked
-                                                    : platform::FileLock::Attempt::Failed;
+        attempt = runLock.lock(runLockPath) ? platform::FileLock::Attempt::Locked
+                                            : platform::FileLock::Attempt::Failed;
     }
     if (runLock.replacedLink())
         log.write(Logger::Level::Warning, function,
-            QStringLiteral("%1 was a link: replaced by a file of its own")
-                .arg(Config::runLockPath));
+            QStringLiteral("%1 was a link: replaced by a file of its own").arg(runLockPath));
     if (attempt != platform::FileLock::Attempt::Locked)
-        VANTOR_FAIL(
-            QStringLiteral("Unable to lock %1: %2").arg(Config::runLockPath, runLock.error()));
+        VANTOR_FAIL(QStringLiteral("Unable to lock %1: %2").arg(runLockPath, runLock.error()));
 }
 
 } // namespace
 
-void cleanSelfUpdate(Logger &log, const char *function)
+void cleanSelfUpdate(Logger &log, const char *function, const RunSettings &settings)
 {
     platform::FileLock runLock;
-    takeRunLock(runLock, log, function);
-    deleteIfRegularFile(Config::tempPatchFilePath);
-    deleteIfRegularFile(Config::tempPatchScriptPath);
+    takeRunLock(runLock, settings.runLockPath, log, function);
+    deleteIfRegularFile(settings.tempPatchFilePath);
+    deleteIfRegularFile(settings.tempPatchScriptPath);
     // Whatever cannot be removed now is tried again by the next run.
-    const QStringList own = leftovers::ofTheLauncher();
+    const QStringList own
+        = leftovers::ofTheLauncher(settings.tempPatchFilePath, settings.tempPatchScriptPath);
     const QStringList removed = leftovers::removeOurs(
         leftovers::candidatesBeside(own), QSet<QString>(own.begin(), own.end()));
     for (const QString &path : removed)

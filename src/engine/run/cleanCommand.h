@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/base/log.h"
+#include "engine/run/runSettings.h"
 
 // The command line's "clean": removes a left-over self-update (newpatch.exe and newpatch.bat,
 // when they are regular files; a folder of either name is left alone) and the self-update's
@@ -9,5 +10,6 @@
 // record while it waits, so that it never deletes the files of a running update. It has no
 // patch list, so the temporary files of listed client files are left to the next run's sweep.
 // Raises a Failure when a file cannot be deleted or the run lock cannot be taken. The records
-// carry function as their operation.
-void cleanSelfUpdate(Logger &log, const char *function);
+// carry function as their operation. The run lock and the self-update's files are those that
+// settings name.
+void cleanSelfUpdate(Logger &log, const char *function, const RunSettings &settings);

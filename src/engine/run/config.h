@@ -3,9 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-// Settings built into the program. Plain static fields so that tests can
-// point a worker at a loopback mirror; the program itself writes only
-// clientRepair, once, before the window and the worker exist.
+// Settings built into the program, read by the start-up, the window and the
+// tools. A patch worker is handed a copy of those of the run
+// (RunSettings::builtIn(), taken where the worker is made), so a test gives a
+// worker a value of its own instead of changing these. The program itself
+// writes only clientRepair, once, before the window and the worker exist.
 struct Config {
     static int currentVersion;
     static int maxNetworkRetries;

@@ -4,7 +4,6 @@
 #include "engine/formats/chunkedForm.h"
 #include "engine/formats/clientFolderNames.h"
 #include "engine/formats/mirrorFormat.h"
-#include "engine/run/config.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,10 +61,10 @@ QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &r
     return names;
 }
 
-QStringList ofTheLauncher()
+QStringList ofTheLauncher(const QString &updateProgram, const QString &updateScript)
 {
     QStringList names;
-    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath })
+    for (const QString &file : { updateProgram, updateScript })
         addFetchedName(QDir::fromNativeSeparators(file) + mirrorFormat::kCompressedSuffix, names);
     names << clientFolder::kAcceptedReleaseFile + kPart;
     return names;

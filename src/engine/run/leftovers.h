@@ -28,9 +28,9 @@ QString folderOf(const QString &path);
 QStringList namesFor(const QString &listedPath, const clientFiles::CheckRules &rules);
 
 // The launcher's own leftovers that belong to no listed file: the self-update's compressed
-// files and the temporary files of both its files, and the temporary file of the accepted
-// release.
-QStringList ofTheLauncher();
+// files and the temporary files of both its files (the program and the script, as the run's
+// settings name them), and the temporary file of the accepted release.
+QStringList ofTheLauncher(const QString &updateProgram, const QString &updateScript);
 
 // Removes the candidates that are among ours (both as above). Gives the paths removed, sorted.
 QStringList removeOurs(const QStringList &candidates, const QSet<QString> &ours);

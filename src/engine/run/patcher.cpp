@@ -14,7 +14,6 @@
 #include "engine/net/downloadReport.h"
 #include "engine/net/http.h"
 #include "engine/run/abortStatus.h"
-#include "engine/run/config.h"
 #include "engine/run/leftovers.h"
 #include "platform/platform.h"
 
@@ -34,11 +33,6 @@ constexpr int kPauseSliceMs = 20;
 // How often a launcher that waits for another one's run looks at the run lock.
 constexpr int kRunLockPollMs = 200;
 constexpr qint64 kMaxReleaseFileBytes = 64;
-
-bool signedMirrors()
-{
-    return !Config::mirrorPublicKey.isEmpty();
-}
 
 // The highest manifest release this client folder has accepted, as far as it is known, and why
 // it is not when it is not (a WARNING for the log): then only the release verified now is
@@ -100,18 +94,12 @@ QString diskPath(const QString &name)
     return path;
 }
 
-// The check and queue rules of a run, from the built-in settings.
-clientFiles::CheckRules checkRules()
-{
-    return { Config::ePackExtension, Config::eIndexExtension, Config::clientRepair };
-}
-
 } // namespace
 
-Patcher::Patcher(PatcherCommunication *comm)
+Patcher::Patcher(PatcherCommunication *comm, RunSettings settings)
     : QThread(nullptr)
     , comm(comm)
-    , httpLimits_ { Config::connectTimeoutMs, Config::stallTimeoutMs }
+    , settings_(std::move(settings))
 {
 }
 
@@ -139,7 +127,7 @@ void Patcher::run()
         LOG_INFO(logger, QStringLiteral("Downloading patchlist..."));
         bool haveList = false;
         QString refusal; // why the last mirror's list was refused (signed builds)
-        for (const QString &mirror : Config::patchFileUrls) {
+        for (const QString &mirror : settings_.patchFileUrls) {
             throwIfInterrupted();
             LOG_INFO(logger, QStringLiteral("Downloading patchlist from da %1").arg(mirror));
             patchFile = getPatchFile(mirror);
@@ -177,7 +165,7 @@ void Patcher::run()
         const std::optional<QString> remoteScriptUrl = getRemove(mirrorFormat::kNewScriptUrlKey);
         LOG_INFO(logger,
             QStringLiteral("Current version %1, server version %2")
-                .arg(Config::currentVersion)
+                .arg(settings_.currentVersion)
                 .arg(newVersion));
         updateMySelf(newVersion, remotePatchUrl, remoteScriptUrl);
 
@@ -224,18 +212,18 @@ void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
     bool told = false;
     bool toldLink = false;
     for (;;) {
-        const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
+        const platform::FileLock::Attempt attempt = runLock.tryLock(settings_.runLockPath);
         if (runLock.replacedLink() && !toldLink) {
             logRecord(logger, Logger::Level::Warning, function,
                 QStringLiteral("%1 was a link: replaced by a file of its own")
-                    .arg(Config::runLockPath));
+                    .arg(settings_.runLockPath));
             toldLink = true;
         }
         if (attempt == platform::FileLock::Attempt::Locked)
             return;
         if (attempt == platform::FileLock::Attempt::Failed)
             abort(AbortKind::FolderNotLocked,
-                QStringLiteral("Unable to lock %1").arg(Config::runLockPath));
+                QStringLiteral("Unable to lock %1").arg(settings_.runLockPath));
         if (!told) {
             const QString waiting
                 = QStringLiteral("Waiting for another launcher in this folder...");
@@ -253,7 +241,7 @@ void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
 void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
     const std::optional<QString> &remoteScriptUrl)
 {
-    if (Config::currentVersion >= newVersion) {
+    if (settings_.currentVersion >= newVersion) {
         LOG_INFO(logger, QStringLiteral("No new version available!"));
         return;
     }
@@ -272,14 +260,14 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     // of it is left behind.
     try {
         downloadFile(*remotePatchUrl + mirrorFormat::kCompressedSuffix,
-            Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix, 0, true);
+            settings_.tempPatchFilePath + mirrorFormat::kCompressedSuffix, 0, true);
         downloadFile(*remoteScriptUrl + mirrorFormat::kCompressedSuffix,
-            Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix, 0, true);
+            settings_.tempPatchScriptPath + mirrorFormat::kCompressedSuffix, 0, true);
 
         QStringList failures;
         const std::pair<QString, QString> updateFiles[]
-            = { { Config::tempPatchFilePath, *remotePatchUrl },
-                  { Config::tempPatchScriptPath, *remoteScriptUrl } };
+            = { { settings_.tempPatchFilePath, *remotePatchUrl },
+                  { settings_.tempPatchScriptPath, *remoteScriptUrl } };
         for (const auto &file : updateFiles) {
             bool unreadable = false;
             const Outcome check = checkUpdateFile(file.first, file.second, newVersion, &unreadable);
@@ -304,11 +292,11 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     }
     throwIfInterrupted();
     const bool started = platform::runProgramAndWait(
-        Config::tempPatchScriptPath, [this] { return stopRequested(); });
+        settings_.tempPatchScriptPath, [this] { return stopRequested(); });
     throwIfInterrupted();
     if (!started)
         abort(AbortKind::ScriptNotRun,
-            QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
+            QStringLiteral("Unable to run %1").arg(settings_.tempPatchScriptPath));
 }
 
 Outcome Patcher::checkUpdateFile(
@@ -322,7 +310,7 @@ Outcome Patcher::checkUpdateFile(
     if (!fetched.ok())
         return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
     const QString role = QFileInfo(localFile).fileName();
-    return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
+    return updateSignature::verifyFile(diskPath(localFile), signature, settings_.updatePublicKey,
         mirrorFormat::updateTrustedComment(role, version), unreadable);
 }
 
@@ -471,7 +459,7 @@ Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror, c
     if (!fetched.ok())
         return fetched.outcome();
     Result<mirrorManifest::Manifest> manifest
-        = mirrorManifest::verify(fetched->bytes, fetched->signature, Config::mirrorPublicKey);
+        = mirrorManifest::verify(fetched->bytes, fetched->signature, settings_.mirrorPublicKey);
     if (!manifest.ok())
         return manifest;
     const Outcome bound = mirrorManifest::checkPatchList(*manifest, listBytes);
@@ -609,7 +597,7 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
             throw Interrupted {}; // the temporary file goes, the previous file stays
         if (fetched.ok())
             break;
-        if (attempt > Config::maxNetworkRetries) {
+        if (attempt > settings_.maxNetworkRetries) {
             const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
             LOG_ERROR_REASON(logger, reason, fetched.reason());
             abort(AbortKind::DownloadFailed, reason);
@@ -811,7 +799,7 @@ void Patcher::abortFileInUse(const char *function, const FileInUse &held)
 
 void Patcher::removeSelfUpdateFiles()
 {
-    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
+    for (const QString &file : { settings_.tempPatchFilePath, settings_.tempPatchScriptPath }) {
         const QString path = diskPath(file);
         const QString compressed = path + mirrorFormat::kCompressedSuffix;
         for (const QString &name : { path, compressed, path + clientFolder::kPartSuffix,
@@ -828,7 +816,8 @@ QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
     QSet<QString> folders;
     for (const QString &candidate : candidates)
         folders.insert(leftovers::folderOf(candidate));
-    const QStringList own = leftovers::ofTheLauncher();
+    const QStringList own
+        = leftovers::ofTheLauncher(settings_.tempPatchFilePath, settings_.tempPatchScriptPath);
     QSet<QString> ours(own.begin(), own.end());
     for (const QString &path : listedPaths) {
         const QString clean = QDir::cleanPath(path);
@@ -857,10 +846,16 @@ std::optional<QString> Patcher::getCRC32(
     return clientFiles::fileCrc32Text(diskPath(fileName), stop);
 }
 
+clientFiles::CheckRules Patcher::checkRules() const
+{
+    return { settings_.ePackExtension, settings_.eIndexExtension, settings_.clientRepair };
+}
+
 http::Client &Patcher::httpClient()
 {
     if (!http_) {
-        http_ = std::make_unique<http::Client>(httpLimits_);
+        http_ = std::make_unique<http::Client>(
+            http::Limits { settings_.connectTimeoutMs, settings_.stallTimeoutMs });
         http_->setStopCheck([this] { return stopRequested(); });
         http_->setProxyLog(logger);
     }

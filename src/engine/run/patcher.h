@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/base/outcome.h"
+#include "engine/files/clientFiles.h"
 #include "engine/files/diskSpace.h"
 #include "engine/formats/chunkedForm.h"
 #include "engine/formats/mirrorManifest.h"
 #include "engine/formats/patchList.h"
 #include "engine/net/http.h"
 #include "engine/run/abortStatus.h"
+#include "engine/run/runSettings.h"
 #include "platform/platform.h"
 
 #include <QObject>
@@ -44,6 +46,9 @@ signals:
 // program only run() calls them, on the worker's thread. A step that ends the run does so
 // through abort(), which throws Aborted after its emissions; an interruption throws
 // Interrupted. run() catches both.
+//
+// The worker reads its settings (mirrors, paths, keys, time limits, repair) only from the value
+// it was made with, never from the built-in settings themselves.
 class Patcher : public QThread {
     Q_OBJECT
 
@@ -51,13 +56,10 @@ public:
     struct Aborted { }; // the run ended through abort()
     struct Interrupted { }; // the thread's interruption was requested
 
-    explicit Patcher(PatcherCommunication *comm);
+    Patcher(PatcherCommunication *comm, RunSettings settings);
     ~Patcher() override; // waits for the thread to end
 
     void setLogger(Logger &logger);
-    // The time limits of the run's transfers; the built-in settings' unless changed before the
-    // first transfer.
-    void setHttpLimits(const http::Limits &limits) { httpLimits_ = limits; }
 
 protected:
     void run() override;
@@ -105,6 +107,10 @@ private:
     void takeRunLock(platform::FileLock &runLock, const char *function);
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
+    // Signed builds take a list only with its manifest: the settings hold a mirror key.
+    bool signedMirrors() const { return !settings_.mirrorPublicKey.isEmpty(); }
+    // The check and queue rules of the run.
+    clientFiles::CheckRules checkRules() const;
     void throwIfInterrupted() const;
     Outcome fetchOnce(
         const QString &remote, const QString &local, const mirrorManifest::Form *expected);
@@ -167,7 +173,7 @@ private:
     std::optional<mirrorManifest::Manifest> manifest_;
     int notInManifest_ = 0; // listed files left out of the run: the manifest does not cover them
     PatcherCommunication *comm;
-    http::Limits httpLimits_;
+    const RunSettings settings_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
     diskSpace::Query diskSpaceQuery_ = diskSpace::systemQuery();
     // Set as the run's last act and read after the destructor's wait, so that

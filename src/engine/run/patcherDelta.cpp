@@ -8,7 +8,6 @@
 #include "engine/files/clientFiles.h"
 #include "engine/formats/mirrorFormat.h"
 #include "engine/net/downloadReport.h"
-#include "engine/run/config.h"
 #include "engine/run/deltaFetch.h"
 #include "engine/run/leftovers.h"
 
@@ -24,11 +23,6 @@ QString diskPathOf(const QString &name)
     QString path = name;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path;
-}
-
-clientFiles::CheckRules checkRulesOfRun()
-{
-    return { Config::ePackExtension, Config::eIndexExtension, Config::clientRepair };
 }
 
 QString megabytes(qint64 bytes)
@@ -194,7 +188,7 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
             return fallBack(result.outcome.reason());
         }
         // A cut transfer goes on from the staging file while attempts bring chunks in.
-        if (!result.transferFault || !result.progressed || attempt >= Config::maxNetworkRetries)
+        if (!result.transferFault || !result.progressed || attempt >= settings_.maxNetworkRetries)
             return fallBack(result.outcome.reason());
     }
 }
@@ -205,7 +199,7 @@ void Patcher::removeUnwantedStaging(
     const QSet<QString> queued(queue.begin(), queue.end());
     QStringList unwanted;
     for (const QString &listed : listedNames)
-        for (const QString &name : clientFiles::queuedNamesFor(listed, checkRulesOfRun()))
+        for (const QString &name : clientFiles::queuedNamesFor(listed, checkRules()))
             if (!queued.contains(name) && !mirrorFormat::targetNameFor(name).isEmpty())
                 unwanted << diskPathOf(mirrorFormat::targetNameFor(name));
     for (const QString &removed : leftovers::removeStagingFilesOf(unwanted))
