@@ -306,7 +306,7 @@ void MainWindowTest::layout_data()
                                          << QRect(615, 220, 32, 32) << "" << "Repair the Client";
     QTest::newRow("14 VersionLabel, above the top strip")
                                          << window << 5 << "QPushButton" << "VersionLabel"
-                                         << QRect(924, 3, 100, 40) << "Patcher v1.7" << "";
+                                         << QRect(924, 3, 100, 40) << "Patcher v" VANTOR_VERSION_TEXT << "";
     // clang-format on
 }
 

@@ -102,7 +102,8 @@ void ScreenScalingTest::initTestCase()
     QVERIFY2(atHundredPercent_.problem.isEmpty(), qPrintable(atHundredPercent_.problem));
     QCOMPARE(atHundredPercent_.device, QSize(1024, 576));
     QVERIFY(atHundredPercent_.texts.contains(QStringLiteral("TotalLabel ") + kLongStatus));
-    QVERIFY(atHundredPercent_.texts.contains(QStringLiteral("VersionLabel Patcher v1.7")));
+    QVERIFY(atHundredPercent_.texts.contains(
+        QStringLiteral("VersionLabel Patcher v" VANTOR_VERSION_TEXT)));
 }
 
 void ScreenScalingTest::windowFollowsTheScale_data()

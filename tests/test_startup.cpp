@@ -281,7 +281,8 @@ void StartupTest::plainStartWritesItsRecordsInOrder()
     const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(summary.mid(0, 3),
         QStringList({ QStringLiteral("INFO main VantorZerith Patcher log:"),
-            QStringLiteral("INFO main Version: 1.7"), QStringLiteral("DEBUG main Loading UI") }));
+            QStringLiteral("INFO main Version: " VANTOR_VERSION_TEXT),
+            QStringLiteral("DEBUG main Loading UI") }));
     const int logger = indexOf(summary, QStringLiteral("DEBUG setLogger Logger -> Window"));
     const int initialized
         = indexOf(summary, QStringLiteral("DEBUG initialize Patching thread start"));
@@ -316,7 +317,7 @@ void StartupTest::missingSettingsAreWarnedOfFirst()
     QCOMPARE(run.exitCode, 0);
     const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(summary.mid(1, warnings.size() + 2),
-        QStringList { QStringLiteral("INFO main Version: 1.7") } + warnings
+        QStringList { QStringLiteral("INFO main Version: " VANTOR_VERSION_TEXT) } + warnings
             + QStringList { QStringLiteral("DEBUG main Loading UI") });
 }
 
@@ -487,7 +488,7 @@ void StartupTest::ownFilesThatAreLinksAreReplaced()
     const QStringList summary = summarizeLog(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(summary.mid(0, 4),
         QStringList({ QStringLiteral("INFO main VantorZerith Patcher log:"),
-            QStringLiteral("INFO main Version: 1.7"),
+            QStringLiteral("INFO main Version: " VANTOR_VERSION_TEXT),
             QStringLiteral("WARNING main patch.log was a link: replaced by a file of its own"),
             QStringLiteral(
                 "WARNING main VantorZerith.lock was a link: replaced by a file of its own") }));
