@@ -16,6 +16,7 @@
 #include "engine/run/abortStatus.h"
 #include "engine/run/config.h"
 #include "engine/run/leftovers.h"
+#include "engine/run/queuedFile.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -90,14 +91,6 @@ Outcome keepAcceptedRelease(qint64 release)
     if (outcome.ok())
         outcome = file.commit();
     return outcome;
-}
-
-// Names use "/" and "\" alike as folder separators.
-QString diskPath(const QString &name)
-{
-    QString path = name;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
 }
 
 // The check and queue rules of a run, from the built-in settings.
@@ -271,10 +264,10 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     // extraction or a check failed, or the window closed), neither file nor a compressed copy
     // of it is left behind.
     try {
-        downloadFile(*remotePatchUrl + mirrorFormat::kCompressedSuffix,
-            Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix, 0, true);
-        downloadFile(*remoteScriptUrl + mirrorFormat::kCompressedSuffix,
-            Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix, 0, true);
+        downloadFile(QueuedFile::ofSelfUpdate(*remotePatchUrl + mirrorFormat::kCompressedSuffix,
+            Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix));
+        downloadFile(QueuedFile::ofSelfUpdate(*remoteScriptUrl + mirrorFormat::kCompressedSuffix,
+            Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix));
 
         QStringList failures;
         const std::pair<QString, QString> updateFiles[]
@@ -322,7 +315,7 @@ Outcome Patcher::checkUpdateFile(
     if (!fetched.ok())
         return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
     const QString role = QFileInfo(localFile).fileName();
-    return updateSignature::verifyFile(diskPath(localFile), signature, Config::updatePublicKey,
+    return updateSignature::verifyFile(diskPathOf(localFile), signature, Config::updatePublicKey,
         mirrorFormat::updateTrustedComment(role, version), unreadable);
 }
 
@@ -335,9 +328,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
     // Check pass: every comparison is made before the first fetch. The files are hashed on a
     // few threads; the records and the queue keep the table's order.
     const clientFiles::CheckRules rules = checkRules();
-    QStringList names;
-    QStringList versions;
-    QStringList paths;
+    std::vector<CheckedEntry> checked;
     static const std::vector<PatchList::Entry> noEntries;
     QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
     for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
@@ -358,39 +349,43 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
             continue;
         }
         firstWithKey.insert(key, entry.first);
-        names << entry.first;
-        versions << entry.second;
-        paths << diskPath(entry.first);
+        checked.push_back({ entry.first, entry.second, diskPathOf(entry.first), std::nullopt });
     }
+    QStringList paths;
+    for (const CheckedEntry &entry : checked)
+        paths << entry.path;
     // What a killed run left lies beside the listed files.
     for (const QString &removed : removeLeftovers(paths))
         LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
-    const std::vector<std::optional<QString>> local = clientFiles::localVersions(
+    std::vector<std::optional<QString>> local = clientFiles::localVersions(
         paths, [this] { return stopRequested(); },
         [this](const QString &path, const std::function<bool()> &stop) {
             return getCRC32(path, stop);
         });
     throwIfInterrupted();
+    for (size_t i = 0; i < checked.size(); ++i)
+        checked[i].localVersion = std::move(local[i]);
 
-    QStringList downloadQueue;
-    std::vector<const mirrorManifest::Entry *> signedEntries; // per queued name, signed builds
-    for (int i = 0; i < names.size(); ++i) {
-        if (!local[static_cast<size_t>(i)] && platform::heldByAnotherProgram(paths[i]))
-            abort(AbortKind::FileInUse, fileInUseReason(names[i]), names[i]);
-        if (!local[static_cast<size_t>(i)])
-            abort(AbortKind::FileUnreadable, QStringLiteral("Unable to read %1").arg(names[i]));
-        const QString &ourVersion = *local[static_cast<size_t>(i)];
-        const QString serverVersion = clientFiles::cleanFileVersion(versions[i]);
+    // Without a PatchUrl the run ends before the first fetch.
+    const QString mirrorPrefix = currentMirror.value_or(QString());
+    std::vector<QueuedFile> queue;
+    for (const CheckedEntry &entry : checked) {
+        if (!entry.localVersion && platform::heldByAnotherProgram(entry.path))
+            abort(AbortKind::FileInUse, fileInUseReason(entry.name), entry.name);
+        if (!entry.localVersion)
+            abort(AbortKind::FileUnreadable, QStringLiteral("Unable to read %1").arg(entry.name));
+        const QString &ourVersion = *entry.localVersion;
+        const QString serverVersion = clientFiles::cleanFileVersion(entry.version);
         if (ourVersion == serverVersion)
             continue;
         LOG_INFO(logger,
             QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
-                .arg(names[i], serverVersion, ourVersion));
-        const QStringList queued = clientFiles::queuedNamesFor(names[i], rules);
-        const QString uncovered = manifest_ ? uncoveredName(names[i], queued) : QString();
+                .arg(entry.name, serverVersion, ourVersion));
+        const QStringList queued = clientFiles::queuedNamesFor(entry.name, rules);
+        const QString uncovered = manifest_ ? uncoveredName(entry.name, queued) : QString();
         if (!uncovered.isEmpty()) {
             LOG_ERROR_REASON(logger,
-                QStringLiteral("%1 is not in the signed manifest: not fetched").arg(names[i]),
+                QStringLiteral("%1 is not in the signed manifest: not fetched").arg(entry.name),
                 QStringLiteral("%1 has no entry in manifest release %2")
                     .arg(uncovered)
                     .arg(manifest_->release));
@@ -398,33 +393,28 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
             continue;
         }
         for (const QString &name : queued)
-            signedEntries.push_back(
-                manifest_ ? mirrorManifest::entryFor(*manifest_, name) : nullptr);
-        downloadQueue << queued;
+            queue.push_back(QueuedFile::fromMirror(mirrorPrefix, name,
+                manifest_ ? mirrorManifest::entryFor(*manifest_, name) : nullptr));
     }
 
-    removeUnwantedStaging(names, downloadQueue, __func__);
+    removeUnwantedStaging(checked, queue, __func__);
     // Fetch pass.
-    if (downloadQueue.isEmpty())
+    if (queue.empty())
         return;
+    const int total = int(queue.size());
     if (!currentMirror)
         abort(AbortKind::InvalidPatchList,
-            QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from")
-                .arg(downloadQueue.size()));
-    const int total = downloadQueue.size();
+            QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from").arg(total));
     for (int position = 1; position <= total; ++position) {
         throwIfInterrupted();
-        const QString &name = downloadQueue[position - 1];
+        const QueuedFile &file = queue[size_t(position - 1)];
         emit comm->progressTotal(downloadReport::percentOf(position, total));
         emit comm->statusTotal(
             QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
-        if (deltaUpdate(*currentMirror, name, signedEntries[size_t(position - 1)]))
+        if (deltaUpdate(mirrorPrefix, file))
             continue;
-        // The records show the name as listed; the request carries it percent-encoded.
-        downloadFile(*currentMirror + name, name, 0, false,
-            *currentMirror + QString::fromLatin1(listedNames::urlPathOf(name)),
-            signedEntries[size_t(position - 1)]);
-        dropStaging(name);
+        downloadFile(file);
+        dropStaging(file);
     }
 }
 
@@ -580,26 +570,19 @@ QString Patcher::downloadString(const QString &remote)
     return *text;
 }
 
-void Patcher::downloadFile(const QString &remote, const QString &local, int attempts,
-    bool forceExtract, const QString &requestUrl, const mirrorManifest::Entry *signedEntry)
+void Patcher::downloadFile(const QueuedFile &file)
 {
-    const QString &url = requestUrl.isEmpty() ? remote : requestUrl;
-    std::optional<mirrorManifest::Form> arriving;
-    if (signedEntry)
-        arriving = local.endsWith(mirrorFormat::kCompressedSuffix) && signedEntry->packed
-            ? *signedEntry->packed
-            : signedEntry->file;
-    for (int attempt = attempts;; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         throwIfInterrupted();
         if (attempt > 0)
             LOG_INFO(logger,
                 // One pass: a URL's own "%3A" must not be taken for a placeholder.
                 QStringLiteral("Downloading %1 from %2, attempt %3")
-                    .arg(local, remote, QString::number(attempt)));
+                    .arg(file.name, file.url, QString::number(attempt)));
         emit comm->progressCurrent(0);
         Outcome fetched;
         try {
-            fetched = fetchOnce(url, local, arriving ? &*arriving : nullptr);
+            fetched = fetchOnce(file);
         } catch (const OutOfSpace &full) {
             abortOutOfSpace(__func__, full);
         } catch (const FileInUse &held) {
@@ -610,29 +593,29 @@ void Patcher::downloadFile(const QString &remote, const QString &local, int atte
         if (fetched.ok())
             break;
         if (attempt > Config::maxNetworkRetries) {
-            const QString reason = QStringLiteral("Unable to download: %1").arg(remote);
+            const QString reason = QStringLiteral("Unable to download: %1").arg(file.url);
             LOG_ERROR_REASON(logger, reason, fetched.reason());
             abort(AbortKind::DownloadFailed, reason);
         }
     }
-    if (forceExtract || local.endsWith(mirrorFormat::kCompressedSuffix)) {
-        emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(local));
-        bz2Decompress(local, signedEntry ? &signedEntry->file : nullptr);
+    if (file.unpack) {
+        emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(file.name));
+        bz2Decompress(file.name, file.unpackedForm());
     }
 }
 
 // One attempt: the body goes into a temporary file beside the target, which replaces the
 // target only once the whole body has arrived.
-Outcome Patcher::fetchOnce(
-    const QString &remote, const QString &local, const mirrorManifest::Form *expected)
+Outcome Patcher::fetchOnce(const QueuedFile &queued)
 {
-    const QString path = diskPath(local);
-    const QFileInfo info(path);
+    const QString &local = queued.name;
+    const mirrorManifest::Form *expected = queued.arrivingForm();
+    const QFileInfo info(queued.path);
     if (!QDir().mkpath(info.path()))
         return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
     if (info.isDir())
         return Outcome::failure(QStringLiteral("a folder stands under the name %1").arg(local));
-    ReplacingFile file(path);
+    ReplacingFile file(queued.path);
     const Outcome opened = file.open();
     if (!opened.ok())
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
@@ -703,7 +686,7 @@ Outcome Patcher::fetchOnce(
         if (const auto due = throttle.takeDue(clock.nsecsElapsed() / 1000000))
             emitReport(*due);
     };
-    const http::Result result = httpClient().stream(remote, onHeaders, onBody, onTick);
+    const http::Result result = httpClient().stream(queued.requestUrl, onHeaders, onBody, onTick);
     if (result.outcome.stopped())
         return result.outcome;
     // The last chunk's report always reaches the window.
@@ -744,12 +727,14 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
     Outcome outcome;
     bool targetHeld = false;
     const QString target = mirrorFormat::targetNameFor(path);
-    diskSpace::Guard space(QFileInfo(diskPath(target)).absolutePath(), target, diskSpaceQuery_);
+    const QString compressedPath = diskPathOf(path);
+    const QString targetPath = diskPathOf(target);
+    diskSpace::Guard space(QFileInfo(targetPath).absolutePath(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
         outcome = Outcome::failure(
             QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path));
     } else {
-        bzip2File::Extraction extraction(diskPath(path), diskPath(target));
+        bzip2File::Extraction extraction(compressedPath, targetPath);
         extraction.setSpaceGuard(&space);
         outcome = extraction.open();
         if (outcome.ok()) {
@@ -764,7 +749,7 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
             outcome = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
             if (outcome.stopped()) {
                 extraction.cancel(); // the previous target stays
-                QFile::remove(diskPath(path));
+                QFile::remove(compressedPath);
                 throw Interrupted {};
             }
             if (outcome.ok() && hasher
@@ -775,7 +760,7 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
                 outcome = extraction.commit();
                 targetHeld = !outcome.ok() && extraction.targetHeld();
             }
-            if (outcome.ok() && !QFile::remove(diskPath(path)))
+            if (outcome.ok() && !QFile::remove(compressedPath))
                 outcome = Outcome::failure(QStringLiteral("cannot delete %1").arg(path));
         }
     }
@@ -783,7 +768,7 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
         return;
     // A compressed file that cannot be unpacked is of no use; the previous target stays.
     if (!target.isEmpty())
-        QFile::remove(diskPath(path));
+        QFile::remove(compressedPath);
     if (space.refused())
         abortOutOfSpace(__func__, { space.reason(), space.detail() });
     if (targetHeld)
@@ -812,7 +797,7 @@ void Patcher::abortFileInUse(const char *function, const FileInUse &held)
 void Patcher::removeSelfUpdateFiles()
 {
     for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
-        const QString path = diskPath(file);
+        const QString path = diskPathOf(file);
         const QString compressed = path + mirrorFormat::kCompressedSuffix;
         for (const QString &name : { path, compressed, path + clientFolder::kPartSuffix,
                  compressed + clientFolder::kPartSuffix })
@@ -854,7 +839,7 @@ void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFi
 std::optional<QString> Patcher::getCRC32(
     const QString &fileName, const std::function<bool()> &stop) const
 {
-    return clientFiles::fileCrc32Text(diskPath(fileName), stop);
+    return clientFiles::fileCrc32Text(diskPathOf(fileName), stop);
 }
 
 http::Client &Patcher::httpClient()

@@ -7,6 +7,7 @@
 #include "engine/formats/patchList.h"
 #include "engine/net/http.h"
 #include "engine/run/abortStatus.h"
+#include "engine/run/queuedFile.h"
 #include "platform/platform.h"
 
 #include <QObject>
@@ -71,13 +72,9 @@ public:
     std::optional<QString> getRemove(const QString &index);
     std::optional<PatchList> getPatchFile(const QString &mirror);
     QString downloadString(const QString &remote);
-    // remote is the URL as the records show it; requestUrl, when given, is the one requested
-    // (the mirror prefix with the name percent-encoded). signedEntry: the manifest's entry for
-    // the file (signed builds); the body must then have the size and hash of the form in which
-    // local arrives, and its unpacked content those of the file.
-    void downloadFile(const QString &remote, const QString &local, int attempts = 0,
-        bool forceExtract = false, const QString &requestUrl = QString(),
-        const mirrorManifest::Entry *signedEntry = nullptr);
+    // Fetches the file, with further attempts after a network fault, and unpacks it when it
+    // is to be unpacked.
+    void downloadFile(const QueuedFile &file);
     void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
     // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
     // that getPatchFile just read from that mirror and is no older than the release accepted
@@ -106,8 +103,7 @@ private:
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
-    Outcome fetchOnce(
-        const QString &remote, const QString &local, const mirrorManifest::Form *expected);
+    Outcome fetchOnce(const QueuedFile &file);
     Result<QByteArray> fetchSmall(const QString &url, qint64 maxBytes, long *status = nullptr);
     struct SignedManifest {
         QByteArray bytes;
@@ -146,17 +142,16 @@ private:
     // Delta updates (patcherDelta.cpp). Before the whole-file fetch of a queued ".bz" name:
     // brings its target up to date from the mirror's chunked form when it offers one; true
     // when the file is in place. Any failure is logged and leaves the ".bz" fetch to follow.
-    bool deltaUpdate(const QString &mirrorPrefix, const QString &queuedName,
-        const mirrorManifest::Entry *signedEntry);
+    bool deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file);
     // The mirror's side file of chunked forms, fetched on first use; nullptr when it has none
     // or it is refused. Logs on behalf of function.
     const chunkedForm::SideFile *sideFile(const char *function);
-    // Removes the staging files that the listed names would have but the queue does not
+    // Removes the staging files that the checked entries would have but the queue does not
     // fetch (the file is up to date, or no longer compressed); logs on behalf of function.
-    void removeUnwantedStaging(
-        const QStringList &listedNames, const QStringList &queue, const char *function);
-    // Removes the staging file of a queued name once its file is in place another way.
-    void dropStaging(const QString &queuedName);
+    void removeUnwantedStaging(const std::vector<CheckedEntry> &checked,
+        const std::vector<QueuedFile> &queue, const char *function);
+    // Removes the staging file of a queued file once its file is in place another way.
+    void dropStaging(const QueuedFile &file);
 
     Logger *logger = nullptr;
     std::optional<PatchList> patchFile;

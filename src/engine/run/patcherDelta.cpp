@@ -11,6 +11,7 @@
 #include "engine/run/config.h"
 #include "engine/run/deltaFetch.h"
 #include "engine/run/leftovers.h"
+#include "engine/run/queuedFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,13 +19,6 @@
 #include <QSet>
 
 namespace {
-
-QString diskPathOf(const QString &name)
-{
-    QString path = name;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
-}
 
 clientFiles::CheckRules checkRulesOfRun()
 {
@@ -131,9 +125,10 @@ const chunkedForm::SideFile *Patcher::sideFile(const char *function)
     return &*sideFile_;
 }
 
-bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName,
-    const mirrorManifest::Entry *signedEntry)
+bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file)
 {
+    const QString &queuedName = file.name;
+    const mirrorManifest::Entry *signedEntry = file.signedEntry;
     const QString name = mirrorFormat::targetNameFor(queuedName);
     if (name.isEmpty() || (manifest_ && !signedEntry))
         return false;
@@ -199,13 +194,15 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
     }
 }
 
-void Patcher::removeUnwantedStaging(
-    const QStringList &listedNames, const QStringList &queue, const char *function)
+void Patcher::removeUnwantedStaging(const std::vector<CheckedEntry> &checked,
+    const std::vector<QueuedFile> &queue, const char *function)
 {
-    const QSet<QString> queued(queue.begin(), queue.end());
+    QSet<QString> queued;
+    for (const QueuedFile &file : queue)
+        queued.insert(file.name);
     QStringList unwanted;
-    for (const QString &listed : listedNames)
-        for (const QString &name : clientFiles::queuedNamesFor(listed, checkRulesOfRun()))
+    for (const CheckedEntry &listed : checked)
+        for (const QString &name : clientFiles::queuedNamesFor(listed.name, checkRulesOfRun()))
             if (!queued.contains(name) && !mirrorFormat::targetNameFor(name).isEmpty())
                 unwanted << diskPathOf(mirrorFormat::targetNameFor(name));
     for (const QString &removed : leftovers::removeStagingFilesOf(unwanted))
@@ -213,9 +210,9 @@ void Patcher::removeUnwantedStaging(
             QStringLiteral("Removed leftover %1").arg(removed));
 }
 
-void Patcher::dropStaging(const QString &queuedName)
+void Patcher::dropStaging(const QueuedFile &file)
 {
-    const QString target = mirrorFormat::targetNameFor(queuedName);
+    const QString target = mirrorFormat::targetNameFor(file.name);
     if (!target.isEmpty())
         leftovers::removeStagingFilesOf({ diskPathOf(target) });
 }
