@@ -20,17 +20,17 @@ void deleteIfRegularFile(const QString &path)
 }
 
 // Held until the cleaning is done, like a patch run's.
-void takeRunLock(platform::FileLock &runLock, Logger &log, const char *function)
+void takeRunLock(platform::FileLock &runLock, Logger &log, const char *operation)
 {
     platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
     if (attempt == platform::FileLock::Attempt::HeldElsewhere) {
-        log.write(Logger::Level::Info, function,
+        log.write(Logger::Level::Info, operation,
             QStringLiteral("Waiting for another launcher in this folder..."));
         attempt = runLock.lock(Config::runLockPath) ? platform::FileLock::Attempt::Locked
                                                     : platform::FileLock::Attempt::Failed;
     }
     if (runLock.replacedLink())
-        log.write(Logger::Level::Warning, function,
+        log.write(Logger::Level::Warning, operation,
             QStringLiteral("%1 was a link: replaced by a file of its own")
                 .arg(Config::runLockPath));
     if (attempt != platform::FileLock::Attempt::Locked)
@@ -40,10 +40,10 @@ void takeRunLock(platform::FileLock &runLock, Logger &log, const char *function)
 
 } // namespace
 
-void cleanSelfUpdate(Logger &log, const char *function)
+void cleanSelfUpdate(Logger &log, const char *operation)
 {
     platform::FileLock runLock;
-    takeRunLock(runLock, log, function);
+    takeRunLock(runLock, log, operation);
     deleteIfRegularFile(Config::tempPatchFilePath);
     deleteIfRegularFile(Config::tempPatchScriptPath);
     // Whatever cannot be removed now is tried again by the next run.
@@ -51,5 +51,5 @@ void cleanSelfUpdate(Logger &log, const char *function)
     const QStringList removed = leftovers::removeOurs(
         leftovers::candidatesBeside(own), QSet<QString>(own.begin(), own.end()));
     for (const QString &path : removed)
-        log.write(Logger::Level::Info, function, QStringLiteral("Removed leftover %1").arg(path));
+        log.write(Logger::Level::Info, operation, QStringLiteral("Removed leftover %1").arg(path));
 }

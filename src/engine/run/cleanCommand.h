@@ -9,5 +9,5 @@
 // record while it waits, so that it never deletes the files of a running update. It has no
 // patch list, so the temporary files of listed client files are left to the next run's sweep.
 // Raises a Failure when a file cannot be deleted or the run lock cannot be taken. The records
-// carry function as their operation.
-void cleanSelfUpdate(Logger &log, const char *function);
+// carry operation as their operation field.
+void cleanSelfUpdate(Logger &log, const char *operation);

@@ -16,6 +16,7 @@
 #include "engine/run/abortStatus.h"
 #include "engine/run/config.h"
 #include "engine/run/leftovers.h"
+#include "engine/run/logOperations.h"
 #include "engine/run/queuedFile.h"
 #include "platform/platform.h"
 
@@ -117,7 +118,7 @@ Patcher::~Patcher()
 void Patcher::setLogger(Logger &log)
 {
     logger = &log;
-    LOG_INFO(logger, QStringLiteral("Logger -> Patcher"));
+    LOG_INFO(logger, logOperation::setLogger, QStringLiteral("Logger -> Patcher"));
 }
 
 void Patcher::run()
@@ -125,16 +126,17 @@ void Patcher::run()
     try {
         emit comm->disableButtons();
         platform::FileLock runLock; // held until the run is over, however it ends
-        takeRunLock(runLock, __func__);
+        takeRunLock(runLock);
         emit comm->statusTotal(QStringLiteral("Checking updates."));
         emit comm->statusCurrent(QStringLiteral("Obtaining version file."));
 
-        LOG_INFO(logger, QStringLiteral("Downloading patchlist..."));
+        LOG_INFO(logger, logOperation::run, QStringLiteral("Downloading patchlist..."));
         bool haveList = false;
         QString refusal; // why the last mirror's list was refused (signed builds)
         for (const QString &mirror : Config::patchFileUrls) {
             throwIfInterrupted();
-            LOG_INFO(logger, QStringLiteral("Downloading patchlist from da %1").arg(mirror));
+            LOG_INFO(logger, logOperation::run,
+                QStringLiteral("Downloading patchlist from da %1").arg(mirror));
             patchFile = getPatchFile(mirror);
             if (patchFile && !patchFile->isEmpty()) {
                 // A signed build takes a list only with its manifest, like a mirror that failed.
@@ -156,10 +158,10 @@ void Patcher::run()
                 AbortKind::NoPatchList, QStringLiteral("Unable to download patchlist: ") + refusal);
         if (!haveList)
             abort(AbortKind::NoPatchList, QStringLiteral("Unable to download patchlist"));
-        LOG_INFO(logger, QStringLiteral("Patchlist downloaded!"));
+        LOG_INFO(logger, logOperation::run, QStringLiteral("Patchlist downloaded!"));
 
         emit comm->statusTotal(QStringLiteral("Checking patcher updates."));
-        LOG_INFO(logger, QStringLiteral("Checking patcher updates."));
+        LOG_INFO(logger, logOperation::run, QStringLiteral("Checking patcher updates."));
         const std::optional<QString> versionText = getRemove(mirrorFormat::kVersionKey);
         bool numeric = false;
         const int newVersion = versionText ? versionText->trimmed().toInt(&numeric, 10) : 0;
@@ -168,7 +170,7 @@ void Patcher::run()
                 QStringLiteral("Invalid patchlist: Version is missing or not a whole number"));
         const std::optional<QString> remotePatchUrl = getRemove(mirrorFormat::kNewPatchUrlKey);
         const std::optional<QString> remoteScriptUrl = getRemove(mirrorFormat::kNewScriptUrlKey);
-        LOG_INFO(logger,
+        LOG_INFO(logger, logOperation::run,
             QStringLiteral("Current version %1, server version %2")
                 .arg(Config::currentVersion)
                 .arg(newVersion));
@@ -176,7 +178,7 @@ void Patcher::run()
 
         throwIfInterrupted();
         emit comm->statusTotal(QStringLiteral("Checking client updates."));
-        LOG_INFO(logger, QStringLiteral("Checking client updates."));
+        LOG_INFO(logger, logOperation::run, QStringLiteral("Checking client updates."));
         updateFiles(getRemove(mirrorFormat::kPatchUrlKey));
 
         throwIfInterrupted();
@@ -188,7 +190,7 @@ void Patcher::run()
         emit comm->progressTotal(100);
         emit comm->progressCurrent(100);
         emit comm->enableButtons();
-        LOG_INFO(logger, QStringLiteral("Patching done!"));
+        LOG_INFO(logger, logOperation::run, QStringLiteral("Patching done!"));
         emit comm->finished();
     } catch (const Aborted &) {
         // abort() has logged and emitted; nothing more happens.
@@ -212,14 +214,14 @@ void Patcher::run()
 // the update script, nor a client file beside another run's fetch. A launcher that the
 // update script starts waits here too and goes on once this run is over; the run never
 // waits for that launcher, only for the script.
-void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
+void Patcher::takeRunLock(platform::FileLock &runLock)
 {
     bool told = false;
     bool toldLink = false;
     for (;;) {
         const platform::FileLock::Attempt attempt = runLock.tryLock(Config::runLockPath);
         if (runLock.replacedLink() && !toldLink) {
-            logRecord(logger, Logger::Level::Warning, function,
+            LOG_WARNING(logger, logOperation::run,
                 QStringLiteral("%1 was a link: replaced by a file of its own")
                     .arg(Config::runLockPath));
             toldLink = true;
@@ -233,7 +235,7 @@ void Patcher::takeRunLock(platform::FileLock &runLock, const char *function)
             const QString waiting
                 = QStringLiteral("Waiting for another launcher in this folder...");
             emit comm->statusTotal(waiting);
-            logRecord(logger, Logger::Level::Info, function, waiting);
+            LOG_INFO(logger, logOperation::run, waiting);
             told = true;
         }
         for (int waited = 0; waited < kRunLockPollMs; waited += kPauseSliceMs) {
@@ -247,12 +249,12 @@ void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remoteP
     const std::optional<QString> &remoteScriptUrl)
 {
     if (Config::currentVersion >= newVersion) {
-        LOG_INFO(logger, QStringLiteral("No new version available!"));
+        LOG_INFO(logger, logOperation::updateMySelf, QStringLiteral("No new version available!"));
         return;
     }
     const QString announcement = QStringLiteral("New version available: %1").arg(newVersion);
     emit comm->statusTotal(announcement);
-    LOG_INFO(logger, announcement);
+    LOG_INFO(logger, logOperation::updateMySelf, announcement);
     if (!remotePatchUrl || remotePatchUrl->isEmpty())
         abort(AbortKind::InvalidPatchList,
             QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
@@ -323,7 +325,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
 {
     const QString checking = QStringLiteral("Checking file version");
     emit comm->statusTotal(checking);
-    LOG_INFO(logger, checking);
+    LOG_INFO(logger, logOperation::updateFiles, checking);
 
     // Check pass: every comparison is made before the first fetch. The files are hashed on a
     // few threads; the records and the queue keep the table's order.
@@ -336,14 +338,14 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
             continue; // comes with its index file
         const Outcome usable = listedNames::checkName(entry.first);
         if (!usable.ok()) {
-            LOG_WARNING(
-                logger, QStringLiteral("Skipping %1: %2").arg(entry.first, usable.reason()));
+            LOG_WARNING(logger, logOperation::updateFiles,
+                QStringLiteral("Skipping %1: %2").arg(entry.first, usable.reason()));
             continue;
         }
         const QString key = listedNames::windowsKey(entry.first);
         const auto first = firstWithKey.constFind(key);
         if (first != firstWithKey.constEnd()) {
-            LOG_WARNING(logger,
+            LOG_WARNING(logger, logOperation::updateFiles,
                 QStringLiteral("Skipping %1: on Windows it is the same file as %2")
                     .arg(entry.first, first.value()));
             continue;
@@ -356,7 +358,8 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         paths << entry.path;
     // What a killed run left lies beside the listed files.
     for (const QString &removed : removeLeftovers(paths))
-        LOG_INFO(logger, QStringLiteral("Removed leftover %1").arg(removed));
+        LOG_INFO(
+            logger, logOperation::updateFiles, QStringLiteral("Removed leftover %1").arg(removed));
     std::vector<std::optional<QString>> local = clientFiles::localVersions(
         paths, [this] { return stopRequested(); },
         [this](const QString &path, const std::function<bool()> &stop) {
@@ -378,13 +381,13 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
         const QString serverVersion = clientFiles::cleanFileVersion(entry.version);
         if (ourVersion == serverVersion)
             continue;
-        LOG_INFO(logger,
+        LOG_INFO(logger, logOperation::updateFiles,
             QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
                 .arg(entry.name, serverVersion, ourVersion));
         const QStringList queued = clientFiles::queuedNamesFor(entry.name, rules);
         const QString uncovered = manifest_ ? uncoveredName(entry.name, queued) : QString();
         if (!uncovered.isEmpty()) {
-            LOG_ERROR_REASON(logger,
+            LOG_ERROR_REASON(logger, logOperation::updateFiles,
                 QStringLiteral("%1 is not in the signed manifest: not fetched").arg(entry.name),
                 QStringLiteral("%1 has no entry in manifest release %2")
                     .arg(uncovered)
@@ -397,7 +400,7 @@ void Patcher::updateFiles(const std::optional<QString> &currentMirror)
                 manifest_ ? mirrorManifest::entryFor(*manifest_, name) : nullptr));
     }
 
-    removeUnwantedStaging(checked, queue, __func__);
+    removeUnwantedStaging(checked, queue);
     // Fetch pass.
     if (queue.empty())
         return;
@@ -439,7 +442,7 @@ Result<Patcher::SignedManifest> Patcher::fetchManifest(
     Result<QByteArray> bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, &status);
     if (status == 404) {
         const QString fixedUrl = mirror + mirrorFormat::kManifestSuffix;
-        LOG_INFO(logger,
+        LOG_INFO(logger, logOperation::fetchManifest,
             QStringLiteral("No manifest for this patchlist at %1: trying %2")
                 .arg(manifestUrl, fixedUrl));
         manifestUrl = fixedUrl;
@@ -454,7 +457,7 @@ Result<Patcher::SignedManifest> Patcher::fetchManifest(
     return SignedManifest { *bytes, *signature };
 }
 
-Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror, const char *function)
+Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror)
 {
     const QByteArray listBytes = listText_.toUtf8();
     const Result<SignedManifest> fetched = fetchManifest(mirror, listBytes);
@@ -470,7 +473,7 @@ Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror, c
     // Looked at only for a manifest that holds: a mirror refused anyway says nothing about it.
     const AcceptedRelease known = acceptedRelease();
     if (!known.unknown.isEmpty())
-        logRecord(logger, Logger::Level::Warning, function, known.unknown);
+        LOG_WARNING(logger, logOperation::verifyManifest, known.unknown);
     const qint64 accepted = known.release;
     if (manifest->release < accepted)
         return Outcome::failure(
@@ -488,15 +491,15 @@ Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror, c
 
 Outcome Patcher::verifyManifest(const QString &mirror)
 {
-    Result<mirrorManifest::Manifest> manifest = checkManifest(mirror, __func__);
+    Result<mirrorManifest::Manifest> manifest = checkManifest(mirror);
     if (!manifest.ok()) {
         const QString &failure = manifest.reason();
-        LOG_ERROR_REASON(
-            logger, QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
+        LOG_ERROR_REASON(logger, logOperation::verifyManifest,
+            QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
         return Outcome::failure(
             QStringLiteral("patchlist from %1 refused (%2)").arg(mirror, failure));
     }
-    LOG_INFO(logger,
+    LOG_INFO(logger, logOperation::verifyManifest,
         QStringLiteral("Manifest release %1 of version %2 verified")
             .arg(manifest->release)
             .arg(manifest->version));
@@ -542,7 +545,8 @@ std::optional<PatchList> Patcher::getPatchFile(const QString &mirror)
     std::optional<PatchList> table = parsePatchList(text, mirrorFormat::kMaxPatchListEntries);
     if (!table) {
         // Refused whole: half a list would patch half a client.
-        LOG_ERROR_REASON(logger, QStringLiteral("Unable to download %1").arg(mirror),
+        LOG_ERROR_REASON(logger, logOperation::getPatchFile,
+            QStringLiteral("Unable to download %1").arg(mirror),
             QStringLiteral("the patch list has more than %1 entries")
                 .arg(mirrorFormat::kMaxPatchListEntries));
     }
@@ -563,8 +567,8 @@ QString Patcher::downloadString(const QString &remote)
             outcome = Outcome::failure(QStringLiteral("the body is not valid UTF-8"));
     }
     if (!outcome.ok()) {
-        LOG_ERROR_REASON(
-            logger, QStringLiteral("Unable to download %1").arg(remote), outcome.reason());
+        LOG_ERROR_REASON(logger, logOperation::downloadString,
+            QStringLiteral("Unable to download %1").arg(remote), outcome.reason());
         return QString();
     }
     return *text;
@@ -575,7 +579,7 @@ void Patcher::downloadFile(const QueuedFile &file)
     for (int attempt = 0;; ++attempt) {
         throwIfInterrupted();
         if (attempt > 0)
-            LOG_INFO(logger,
+            LOG_INFO(logger, logOperation::downloadFile,
                 // One pass: a URL's own "%3A" must not be taken for a placeholder.
                 QStringLiteral("Downloading %1 from %2, attempt %3")
                     .arg(file.name, file.url, QString::number(attempt)));
@@ -584,9 +588,9 @@ void Patcher::downloadFile(const QueuedFile &file)
         try {
             fetched = fetchOnce(file);
         } catch (const OutOfSpace &full) {
-            abortOutOfSpace(__func__, full);
+            abortOutOfSpace(logOperation::downloadFile, full);
         } catch (const FileInUse &held) {
-            abortFileInUse(__func__, held);
+            abortFileInUse(logOperation::downloadFile, held);
         }
         if (fetched.stopped())
             throw Interrupted {}; // the temporary file goes, the previous file stays
@@ -594,7 +598,7 @@ void Patcher::downloadFile(const QueuedFile &file)
             break;
         if (attempt > Config::maxNetworkRetries) {
             const QString reason = QStringLiteral("Unable to download: %1").arg(file.url);
-            LOG_ERROR_REASON(logger, reason, fetched.reason());
+            LOG_ERROR_REASON(logger, logOperation::downloadFile, reason, fetched.reason());
             abort(AbortKind::DownloadFailed, reason);
         }
     }
@@ -738,7 +742,8 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
         extraction.setSpaceGuard(&space);
         outcome = extraction.open();
         if (outcome.ok()) {
-            LOG_DEBUG(logger, QStringLiteral("Decompressing %1").arg(path));
+            LOG_DEBUG(
+                logger, logOperation::bz2Decompress, QStringLiteral("Decompressing %1").arg(path));
             std::unique_ptr<contentHash::BackgroundHasher> hasher;
             if (expected) {
                 hasher = std::make_unique<contentHash::BackgroundHasher>();
@@ -770,27 +775,27 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
     if (!target.isEmpty())
         QFile::remove(compressedPath);
     if (space.refused())
-        abortOutOfSpace(__func__, { space.reason(), space.detail() });
+        abortOutOfSpace(logOperation::bz2Decompress, { space.reason(), space.detail() });
     if (targetHeld)
-        abortFileInUse(__func__, { target, outcome.reason() });
+        abortFileInUse(logOperation::bz2Decompress, { target, outcome.reason() });
     const QString reason = QStringLiteral("Unable to extract %1").arg(path);
-    LOG_ERROR_REASON(logger, reason, outcome.reason());
+    LOG_ERROR_REASON(logger, logOperation::bz2Decompress, reason, outcome.reason());
     abort(AbortKind::ExtractFailed, reason);
 }
 
-void Patcher::abortOutOfSpace(const char *function, const OutOfSpace &failure)
+void Patcher::abortOutOfSpace(const char *operation, const OutOfSpace &failure)
 {
-    // The record carries the caller's name; its trace names this place.
-    logErrorWithTrace(logger, function, failure.reason,
+    // The record carries the caller's operation; its trace names this place.
+    logErrorWithTrace(logger, operation, failure.reason,
         describeFailure(failure.detail, __FILE__, __LINE__, __func__));
     abort(AbortKind::DiskFull, failure.reason);
 }
 
-void Patcher::abortFileInUse(const char *function, const FileInUse &held)
+void Patcher::abortFileInUse(const char *operation, const FileInUse &held)
 {
     const QString reason = fileInUseReason(held.name);
     logErrorWithTrace(
-        logger, function, reason, describeFailure(held.detail, __FILE__, __LINE__, __func__));
+        logger, operation, reason, describeFailure(held.detail, __FILE__, __LINE__, __func__));
     abort(AbortKind::FileInUse, reason, held.name);
 }
 
@@ -826,7 +831,7 @@ QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
 
 void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFile)
 {
-    LOG_CRITICAL(logger, reason);
+    LOG_CRITICAL(logger, logOperation::abort, reason);
     // The labels would otherwise keep the last step's texts beside the Start button, and a
     // player would start an outdated client unaware. Before enableButtons, so the window says
     // so when the button comes back.

@@ -98,8 +98,7 @@ public:
     void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
 
 private:
-    // Logs on behalf of function, the run.
-    void takeRunLock(platform::FileLock &runLock, const char *function);
+    void takeRunLock(platform::FileLock &runLock);
     http::Client &httpClient();
     bool stopRequested() const { return isInterruptionRequested(); }
     void throwIfInterrupted() const;
@@ -113,8 +112,8 @@ private:
     // list they are, or why not.
     Result<SignedManifest> fetchManifest(const QString &mirror, const QByteArray &listBytes);
     // The manifest of the list last read, when it holds and is no older than the release
-    // accepted before (which it then becomes), or why not. Logs on behalf of function.
-    Result<mirrorManifest::Manifest> checkManifest(const QString &mirror, const char *function);
+    // accepted before (which it then becomes), or why not.
+    Result<mirrorManifest::Manifest> checkManifest(const QString &mirror);
     // The first of an entry's queued names that the manifest does not cover; empty when it
     // covers them all.
     QString uncoveredName(const QString &name, const QStringList &queued) const;
@@ -123,14 +122,16 @@ private:
         QString reason;
         QString detail;
     };
-    [[noreturn]] void abortOutOfSpace(const char *function, const OutOfSpace &failure);
+    // Logs as operation, the caller's.
+    [[noreturn]] void abortOutOfSpace(const char *operation, const OutOfSpace &failure);
     // A client file that another program holds, so that the new one cannot take its place:
     // another fetch would not mend that either.
     struct FileInUse {
         QString name;
         QString detail;
     };
-    [[noreturn]] void abortFileInUse(const char *function, const FileInUse &held);
+    // Logs as operation, the caller's.
+    [[noreturn]] void abortFileInUse(const char *operation, const FileInUse &held);
     void removeSelfUpdateFiles();
     // Removes what killed runs left under the launcher's own names: the temporary and
     // compressed files of the listed files, of the self-update and of the accepted release;
@@ -144,12 +145,12 @@ private:
     // when the file is in place. Any failure is logged and leaves the ".bz" fetch to follow.
     bool deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file);
     // The mirror's side file of chunked forms, fetched on first use; nullptr when it has none
-    // or it is refused. Logs on behalf of function.
-    const chunkedForm::SideFile *sideFile(const char *function);
+    // or it is refused.
+    const chunkedForm::SideFile *sideFile();
     // Removes the staging files that the checked entries would have but the queue does not
-    // fetch (the file is up to date, or no longer compressed); logs on behalf of function.
-    void removeUnwantedStaging(const std::vector<CheckedEntry> &checked,
-        const std::vector<QueuedFile> &queue, const char *function);
+    // fetch (the file is up to date, or no longer compressed).
+    void removeUnwantedStaging(
+        const std::vector<CheckedEntry> &checked, const std::vector<QueuedFile> &queue);
     // Removes the staging file of a queued file once its file is in place another way.
     void dropStaging(const QueuedFile &file);
 

@@ -11,6 +11,7 @@
 #include "engine/run/config.h"
 #include "engine/run/deltaFetch.h"
 #include "engine/run/leftovers.h"
+#include "engine/run/logOperations.h"
 #include "engine/run/queuedFile.h"
 
 #include <QDir>
@@ -90,7 +91,7 @@ private:
 
 } // namespace
 
-const chunkedForm::SideFile *Patcher::sideFile(const char *function)
+const chunkedForm::SideFile *Patcher::sideFile()
 {
     if (sideFileTried_)
         return sideFile_ ? &*sideFile_ : nullptr;
@@ -101,7 +102,7 @@ const chunkedForm::SideFile *Patcher::sideFile(const char *function)
     if (got.outcome.stopped())
         throw Interrupted {};
     if (!got.ok()) {
-        logRecord(logger, Logger::Level::Debug, function,
+        LOG_DEBUG(logger, logOperation::deltaUpdate,
             QStringLiteral("No chunked forms from %1: %2").arg(url, got.error()));
         return nullptr;
     }
@@ -117,8 +118,8 @@ const chunkedForm::SideFile *Patcher::sideFile(const char *function)
             refusal = QStringLiteral("it does not match the signed manifest");
     }
     if (!refusal.isEmpty()) {
-        logRecord(logger, Logger::Level::Warning, function,
-            QStringLiteral("Refused %1: %2").arg(url, refusal));
+        LOG_WARNING(
+            logger, logOperation::deltaUpdate, QStringLiteral("Refused %1: %2").arg(url, refusal));
         return nullptr;
     }
     sideFile_ = std::move(side);
@@ -132,15 +133,14 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file)
     const QString name = mirrorFormat::targetNameFor(queuedName);
     if (name.isEmpty() || (manifest_ && !signedEntry))
         return false;
-    const chunkedForm::SideFile *side = sideFile(__func__);
+    const chunkedForm::SideFile *side = sideFile();
     const auto offered = side ? side->find(name) : chunkedForm::SideFile::const_iterator();
     if (!side || offered == side->end())
         return false;
     const deltaFetch::Target target
         = targetOf(offered->second, mirrorPrefix, *patchFile, signedEntry);
-    const char *function = __func__; // the records of the lambdas below
     const auto fallBack = [&](const QString &reason) {
-        logRecord(logger, Logger::Level::Warning, function,
+        LOG_WARNING(logger, logOperation::deltaUpdate,
             QStringLiteral("Delta update of %1 failed, fetching %2 instead: %3")
                 .arg(name, queuedName, reason));
         return false;
@@ -158,12 +158,12 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file)
     hooks.stop = [this] { return stopRequested(); };
     hooks.planned = [&](const deltaFetch::Plan &plan) {
         if (plan.kept > 0)
-            logRecord(logger, Logger::Level::Info, function,
+            LOG_INFO(logger, logOperation::deltaUpdate,
                 QStringLiteral("Resuming %1: %2 of %3 chunks already fetched")
                     .arg(name)
                     .arg(plan.kept)
                     .arg(plan.chunks));
-        logRecord(logger, Logger::Level::Info, function,
+        LOG_INFO(logger, logOperation::deltaUpdate,
             QStringLiteral("Updating %1: %2 of %3 to fetch, %4 of %5 chunks reused")
                 .arg(name, megabytes(plan.bytesToFetch), megabytes(plan.fileSize))
                 .arg(plan.reused + plan.kept)
@@ -194,8 +194,8 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file)
     }
 }
 
-void Patcher::removeUnwantedStaging(const std::vector<CheckedEntry> &checked,
-    const std::vector<QueuedFile> &queue, const char *function)
+void Patcher::removeUnwantedStaging(
+    const std::vector<CheckedEntry> &checked, const std::vector<QueuedFile> &queue)
 {
     QSet<QString> queued;
     for (const QueuedFile &file : queue)
@@ -206,8 +206,8 @@ void Patcher::removeUnwantedStaging(const std::vector<CheckedEntry> &checked,
             if (!queued.contains(name) && !mirrorFormat::targetNameFor(name).isEmpty())
                 unwanted << diskPathOf(mirrorFormat::targetNameFor(name));
     for (const QString &removed : leftovers::removeStagingFilesOf(unwanted))
-        logRecord(logger, Logger::Level::Info, function,
-            QStringLiteral("Removed leftover %1").arg(removed));
+        LOG_INFO(
+            logger, logOperation::updateFiles, QStringLiteral("Removed leftover %1").arg(removed));
 }
 
 void Patcher::dropStaging(const QueuedFile &file)
