@@ -7,6 +7,7 @@
 #include "engine/net/downloadReport.h"
 #include "engine/run/config.h"
 #include "engine/run/patcher.h"
+#include "engine/run/signedFormCheck.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
@@ -143,6 +144,8 @@ private slots:
     void throttleBoundsTheRateAndKeepsTheLastReport();
     void queuedFileForms_data();
     void queuedFileForms();
+    void signedFormCheck_data();
+    void signedFormCheck();
 
     void fetchesWithoutLogLinesAtTheFirstAttempt();
     void retriesLogTheirNumbersAndCanSucceed();
@@ -320,6 +323,39 @@ void DownloadTest::queuedFileForms()
                                             : nullptr;
     QCOMPARE(file.arrivingForm(), expected);
     QCOMPARE(file.unpackedForm(), given ? &signedEntry.file : nullptr);
+}
+
+// The signed form's checks in the order a fetch meets them: the announced length, each piece,
+// then the whole; the reason of the first that refuses.
+void DownloadTest::signedFormCheck_data()
+{
+    QTest::addColumn<qint64>("announced"); // -1: no length announced
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason"); // empty: the body is the manifest's "abcdef"
+    QTest::newRow("the manifest's body") << qint64(6) << QByteArray("abcdef") << "";
+    QTest::newRow("no length announced") << qint64(-1) << QByteArray("abcdef") << "";
+    QTest::newRow("another length announced") << qint64(
+        7) << QByteArray("abcdefg") << "the mirror announces 7 bytes, the signed manifest 6";
+    QTest::newRow("a longer body")
+        << qint64(-1) << QByteArray("abcdefg") << "more than the 6 bytes of the signed manifest";
+    QTest::newRow("a shorter body") << qint64(-1) << QByteArray("abcde") << "5 bytes of 6";
+    QTest::newRow("another body of that size")
+        << qint64(6) << QByteArray("abcdeX") << "another hash";
+}
+
+void DownloadTest::signedFormCheck()
+{
+    QFETCH(qint64, announced);
+    QFETCH(QByteArray, body);
+    const QByteArray expected("abcdef");
+    SignedFormCheck check({ expected.size(), contentHash::ofBytes(expected) });
+    Outcome outcome
+        = check.checkAnnounced(announced < 0 ? std::nullopt : std::optional<qint64>(announced));
+    for (int at = 0; outcome.ok() && at < body.size(); at += 4) // pieces of 4 bytes
+        outcome = check.add(body.constData() + at, size_t(std::min(4, int(body.size()) - at)));
+    if (outcome.ok())
+        outcome = check.checkWhole();
+    QTEST(outcome.reason(), "reason");
 }
 
 void DownloadTest::fetchesWithoutLogLinesAtTheFirstAttempt()

@@ -1,103 +1,26 @@
+// The patch run itself: its order of steps, the run lock, the patch list, and how a run ends
+// (abort, interruption). The steps are in patcherSelfUpdate.cpp, patcherManifest.cpp,
+// patcherQueue.cpp, patcherFetch.cpp and patcherDelta.cpp.
 #include "engine/run/patcher.h"
 
-#include "engine/base/contentHash.h"
 #include "engine/base/failure.h"
 #include "engine/base/log.h"
-#include "engine/files/bzip2File.h"
-#include "engine/files/clientFiles.h"
-#include "engine/files/replacingFile.h"
-#include "engine/formats/clientFolderNames.h"
-#include "engine/formats/listedNames.h"
-#include "engine/formats/minisign.h"
 #include "engine/formats/mirrorFormat.h"
-#include "engine/formats/updateSignature.h"
-#include "engine/net/downloadReport.h"
 #include "engine/net/http.h"
 #include "engine/run/abortStatus.h"
 #include "engine/run/config.h"
-#include "engine/run/leftovers.h"
 #include "engine/run/logOperations.h"
-#include "engine/run/queuedFile.h"
 #include "platform/platform.h"
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-
-#include <algorithm>
 
 namespace {
 
-constexpr int kChunkSize = 1024;
-constexpr int kPauseBeforeScriptMs = 1000;
 constexpr int kPauseSliceMs = 20;
 // How often a launcher that waits for another one's run looks at the run lock.
 constexpr int kRunLockPollMs = 200;
-constexpr qint64 kMaxReleaseFileBytes = 64;
 
 bool signedMirrors()
 {
     return !Config::mirrorPublicKey.isEmpty();
-}
-
-// The highest manifest release this client folder has accepted, as far as it is known, and why
-// it is not when it is not (a WARNING for the log): then only the release verified now is
-// known, and it is kept as the new floor. Never read through a link: the file is the launcher's
-// own.
-struct AcceptedRelease {
-    qint64 release = 0;
-    QString unknown;
-};
-
-std::optional<qint64> parseAcceptedRelease(const QByteArray &text)
-{
-    const QByteArray number = text.trimmed();
-    if (number.isEmpty() || number.size() > mirrorManifest::kMaxReleaseDigits)
-        return std::nullopt;
-    for (const char c : number)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    return number.toLongLong();
-}
-
-AcceptedRelease acceptedRelease()
-{
-    const QString &name = clientFolder::kAcceptedReleaseFile;
-    const QString unknown
-        = QStringLiteral("the release accepted before is unknown, any signed release is taken");
-    QFile file(name);
-    if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
-        return { 0,
-            QStringLiteral("%1 is missing: no release accepted before is known, any signed "
-                           "release is taken")
-                .arg(name) };
-    if (!platform::openOwnFileForReading(file))
-        return { 0,
-            QStringLiteral("%1 cannot be read (%2): %3").arg(name, file.errorString(), unknown) };
-    const std::optional<qint64> release = parseAcceptedRelease(file.read(kMaxReleaseFileBytes + 1));
-    if (!release)
-        return { 0, QStringLiteral("%1 is garbled: %2").arg(name, unknown) };
-    return { *release, QString() };
-}
-
-Outcome keepAcceptedRelease(qint64 release)
-{
-    ReplacingFile file(clientFolder::kAcceptedReleaseFile);
-    const QByteArray text = QByteArray::number(release) + "\r\n";
-    Outcome outcome = file.open();
-    if (outcome.ok())
-        outcome = file.write(text.constData(), text.size());
-    if (outcome.ok())
-        outcome = file.commit();
-    return outcome;
-}
-
-// The check and queue rules of a run, from the built-in settings.
-clientFiles::CheckRules checkRules()
-{
-    return { Config::ePackExtension, Config::eIndexExtension, Config::clientRepair };
 }
 
 } // namespace
@@ -238,287 +161,8 @@ void Patcher::takeRunLock(platform::FileLock &runLock)
             LOG_INFO(logger, logOperation::run, waiting);
             told = true;
         }
-        for (int waited = 0; waited < kRunLockPollMs; waited += kPauseSliceMs) {
-            throwIfInterrupted();
-            QThread::msleep(kPauseSliceMs);
-        }
+        pauseInterruptibly(kRunLockPollMs);
     }
-}
-
-void Patcher::updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
-    const std::optional<QString> &remoteScriptUrl)
-{
-    if (Config::currentVersion >= newVersion) {
-        LOG_INFO(logger, logOperation::updateMySelf, QStringLiteral("No new version available!"));
-        return;
-    }
-    const QString announcement = QStringLiteral("New version available: %1").arg(newVersion);
-    emit comm->statusTotal(announcement);
-    LOG_INFO(logger, logOperation::updateMySelf, announcement);
-    if (!remotePatchUrl || remotePatchUrl->isEmpty())
-        abort(AbortKind::InvalidPatchList,
-            QStringLiteral("Invalid patchlist: no NewPatchUrl for version %1").arg(newVersion));
-    if (!remoteScriptUrl || remoteScriptUrl->isEmpty())
-        abort(AbortKind::InvalidPatchList,
-            QStringLiteral("Invalid patchlist: no NewScriptUrl for version %1").arg(newVersion));
-
-    // Neither file may be run unless both pass. When the update goes no further (a fetch, an
-    // extraction or a check failed, or the window closed), neither file nor a compressed copy
-    // of it is left behind.
-    try {
-        downloadFile(QueuedFile::ofSelfUpdate(*remotePatchUrl + mirrorFormat::kCompressedSuffix,
-            Config::tempPatchFilePath + mirrorFormat::kCompressedSuffix));
-        downloadFile(QueuedFile::ofSelfUpdate(*remoteScriptUrl + mirrorFormat::kCompressedSuffix,
-            Config::tempPatchScriptPath + mirrorFormat::kCompressedSuffix));
-
-        QStringList failures;
-        const std::pair<QString, QString> updateFiles[]
-            = { { Config::tempPatchFilePath, *remotePatchUrl },
-                  { Config::tempPatchScriptPath, *remoteScriptUrl } };
-        for (const auto &file : updateFiles) {
-            bool unreadable = false;
-            const Outcome check = checkUpdateFile(file.first, file.second, newVersion, &unreadable);
-            if (check.ok())
-                continue;
-            // A file that went missing or cannot be read is no forgery: say what happened.
-            failures << (unreadable ? QStringLiteral("cannot read %1").arg(file.first)
-                                    : QStringLiteral("%1 failed the authenticity check (%2)")
-                                          .arg(file.first, check.reason()));
-        }
-        if (!failures.isEmpty())
-            abort(AbortKind::SelfUpdateRefused,
-                QStringLiteral("Self-update refused: ") + failures.join(QStringLiteral("; ")));
-    } catch (...) {
-        removeSelfUpdateFiles();
-        throw;
-    }
-
-    for (int waited = 0; waited < kPauseBeforeScriptMs; waited += kPauseSliceMs) {
-        throwIfInterrupted();
-        QThread::msleep(kPauseSliceMs);
-    }
-    throwIfInterrupted();
-    const bool started = platform::runProgramAndWait(
-        Config::tempPatchScriptPath, [this] { return stopRequested(); });
-    throwIfInterrupted();
-    if (!started)
-        abort(AbortKind::ScriptNotRun,
-            QStringLiteral("Unable to run %1").arg(Config::tempPatchScriptPath));
-}
-
-Outcome Patcher::checkUpdateFile(
-    const QString &localFile, const QString &announcedUrl, int version, bool *unreadable)
-{
-    QByteArray signature;
-    const http::Result fetched = httpClient().get(announcedUrl + mirrorFormat::kSignatureSuffix,
-        &signature, mirrorFormat::kMaxSignatureFileSize);
-    if (fetched.outcome.stopped())
-        throw Interrupted {};
-    if (!fetched.ok())
-        return Outcome::failure(QStringLiteral("no signature: ") + fetched.error());
-    const QString role = QFileInfo(localFile).fileName();
-    return updateSignature::verifyFile(diskPathOf(localFile), signature, Config::updatePublicKey,
-        mirrorFormat::updateTrustedComment(role, version), unreadable);
-}
-
-void Patcher::updateFiles(const std::optional<QString> &currentMirror)
-{
-    const QString checking = QStringLiteral("Checking file version");
-    emit comm->statusTotal(checking);
-    LOG_INFO(logger, logOperation::updateFiles, checking);
-
-    // Check pass: every comparison is made before the first fetch. The files are hashed on a
-    // few threads; the records and the queue keep the table's order.
-    const clientFiles::CheckRules rules = checkRules();
-    std::vector<CheckedEntry> checked;
-    static const std::vector<PatchList::Entry> noEntries;
-    QHash<QString, QString> firstWithKey; // names that are one file on Windows: the first counts
-    for (const PatchList::Entry &entry : patchFile ? patchFile->entries() : noEntries) {
-        if (!rules.repair && entry.first.endsWith(rules.packExtension))
-            continue; // comes with its index file
-        const Outcome usable = listedNames::checkName(entry.first);
-        if (!usable.ok()) {
-            LOG_WARNING(logger, logOperation::updateFiles,
-                QStringLiteral("Skipping %1: %2").arg(entry.first, usable.reason()));
-            continue;
-        }
-        const QString key = listedNames::windowsKey(entry.first);
-        const auto first = firstWithKey.constFind(key);
-        if (first != firstWithKey.constEnd()) {
-            LOG_WARNING(logger, logOperation::updateFiles,
-                QStringLiteral("Skipping %1: on Windows it is the same file as %2")
-                    .arg(entry.first, first.value()));
-            continue;
-        }
-        firstWithKey.insert(key, entry.first);
-        checked.push_back({ entry.first, entry.second, diskPathOf(entry.first), std::nullopt });
-    }
-    QStringList paths;
-    for (const CheckedEntry &entry : checked)
-        paths << entry.path;
-    // What a killed run left lies beside the listed files.
-    for (const QString &removed : removeLeftovers(paths))
-        LOG_INFO(
-            logger, logOperation::updateFiles, QStringLiteral("Removed leftover %1").arg(removed));
-    std::vector<std::optional<QString>> local = clientFiles::localVersions(
-        paths, [this] { return stopRequested(); },
-        [this](const QString &path, const std::function<bool()> &stop) {
-            return getCRC32(path, stop);
-        });
-    throwIfInterrupted();
-    for (size_t i = 0; i < checked.size(); ++i)
-        checked[i].localVersion = std::move(local[i]);
-
-    // Without a PatchUrl the run ends before the first fetch.
-    const QString mirrorPrefix = currentMirror.value_or(QString());
-    std::vector<QueuedFile> queue;
-    for (const CheckedEntry &entry : checked) {
-        if (!entry.localVersion && platform::heldByAnotherProgram(entry.path))
-            abort(AbortKind::FileInUse, fileInUseReason(entry.name), entry.name);
-        if (!entry.localVersion)
-            abort(AbortKind::FileUnreadable, QStringLiteral("Unable to read %1").arg(entry.name));
-        const QString &ourVersion = *entry.localVersion;
-        const QString serverVersion = clientFiles::cleanFileVersion(entry.version);
-        if (ourVersion == serverVersion)
-            continue;
-        LOG_INFO(logger, logOperation::updateFiles,
-            QStringLiteral("%1 needs an update! (server: %2 - local: %3)")
-                .arg(entry.name, serverVersion, ourVersion));
-        const QStringList queued = clientFiles::queuedNamesFor(entry.name, rules);
-        const QString uncovered = manifest_ ? uncoveredName(entry.name, queued) : QString();
-        if (!uncovered.isEmpty()) {
-            LOG_ERROR_REASON(logger, logOperation::updateFiles,
-                QStringLiteral("%1 is not in the signed manifest: not fetched").arg(entry.name),
-                QStringLiteral("%1 has no entry in manifest release %2")
-                    .arg(uncovered)
-                    .arg(manifest_->release));
-            ++notInManifest_;
-            continue;
-        }
-        for (const QString &name : queued)
-            queue.push_back(QueuedFile::fromMirror(mirrorPrefix, name,
-                manifest_ ? mirrorManifest::entryFor(*manifest_, name) : nullptr));
-    }
-
-    removeUnwantedStaging(checked, queue);
-    // Fetch pass.
-    if (queue.empty())
-        return;
-    const int total = int(queue.size());
-    if (!currentMirror)
-        abort(AbortKind::InvalidPatchList,
-            QStringLiteral("Invalid patchlist: no PatchUrl to fetch %1 files from").arg(total));
-    for (int position = 1; position <= total; ++position) {
-        throwIfInterrupted();
-        const QueuedFile &file = queue[size_t(position - 1)];
-        emit comm->progressTotal(downloadReport::percentOf(position, total));
-        emit comm->statusTotal(
-            QStringLiteral("Updating client: file %1 of %2").arg(position).arg(total));
-        if (deltaUpdate(mirrorPrefix, file))
-            continue;
-        downloadFile(file);
-        dropStaging(file);
-    }
-}
-
-QString Patcher::uncoveredName(const QString &name, const QStringList &queued) const
-{
-    if (name == clientFolder::kAcceptedReleaseFile)
-        return name; // the launcher's own file is never fetched
-    for (const QString &queuedName : queued)
-        if (!mirrorManifest::entryFor(*manifest_, queuedName))
-            return queuedName;
-    return QString();
-}
-
-Result<Patcher::SignedManifest> Patcher::fetchManifest(
-    const QString &mirror, const QByteArray &listBytes)
-{
-    // The manifest named after the list; a mirror built before those names has only the copy
-    // under the fixed name, which must bind the list's bytes all the same.
-    QString manifestUrl
-        = mirrorFormat::besideList(mirror, mirrorFormat::addressedManifestName(listBytes));
-    long status = 0;
-    Result<QByteArray> bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes, &status);
-    if (status == 404) {
-        const QString fixedUrl = mirror + mirrorFormat::kManifestSuffix;
-        LOG_INFO(logger, logOperation::fetchManifest,
-            QStringLiteral("No manifest for this patchlist at %1: trying %2")
-                .arg(manifestUrl, fixedUrl));
-        manifestUrl = fixedUrl;
-        bytes = fetchSmall(manifestUrl, mirrorManifest::kMaxBytes);
-    }
-    if (!bytes.ok())
-        return Outcome::failure(QStringLiteral("no manifest: ") + bytes.reason());
-    const Result<QByteArray> signature
-        = fetchSmall(manifestUrl + mirrorFormat::kSignatureSuffix, minisign::kMaxSignatureFileSize);
-    if (!signature.ok())
-        return Outcome::failure(QStringLiteral("no manifest signature: ") + signature.reason());
-    return SignedManifest { *bytes, *signature };
-}
-
-Result<mirrorManifest::Manifest> Patcher::checkManifest(const QString &mirror)
-{
-    const QByteArray listBytes = listText_.toUtf8();
-    const Result<SignedManifest> fetched = fetchManifest(mirror, listBytes);
-    if (!fetched.ok())
-        return fetched.outcome();
-    Result<mirrorManifest::Manifest> manifest
-        = mirrorManifest::verify(fetched->bytes, fetched->signature, Config::mirrorPublicKey);
-    if (!manifest.ok())
-        return manifest;
-    const Outcome bound = mirrorManifest::checkPatchList(*manifest, listBytes);
-    if (!bound.ok())
-        return bound;
-    // Looked at only for a manifest that holds: a mirror refused anyway says nothing about it.
-    const AcceptedRelease known = acceptedRelease();
-    if (!known.unknown.isEmpty())
-        LOG_WARNING(logger, logOperation::verifyManifest, known.unknown);
-    const qint64 accepted = known.release;
-    if (manifest->release < accepted)
-        return Outcome::failure(
-            QStringLiteral("manifest release %1 is older than release %2 accepted before")
-                .arg(manifest->release)
-                .arg(accepted));
-    if (manifest->release > accepted) {
-        const Outcome kept = keepAcceptedRelease(manifest->release);
-        if (!kept.ok())
-            return Outcome::failure(QStringLiteral("cannot keep the accepted release in %1: %2")
-                                        .arg(clientFolder::kAcceptedReleaseFile, kept.reason()));
-    }
-    return manifest;
-}
-
-Outcome Patcher::verifyManifest(const QString &mirror)
-{
-    Result<mirrorManifest::Manifest> manifest = checkManifest(mirror);
-    if (!manifest.ok()) {
-        const QString &failure = manifest.reason();
-        LOG_ERROR_REASON(logger, logOperation::verifyManifest,
-            QStringLiteral("Refused patchlist from %1: %2").arg(mirror, failure), failure);
-        return Outcome::failure(
-            QStringLiteral("patchlist from %1 refused (%2)").arg(mirror, failure));
-    }
-    LOG_INFO(logger, logOperation::verifyManifest,
-        QStringLiteral("Manifest release %1 of version %2 verified")
-            .arg(manifest->release)
-            .arg(manifest->version));
-    manifest_ = std::move(manifest).value();
-    return Outcome::success();
-}
-
-// A whole small body (manifest, signature) with a bound, or why not.
-Result<QByteArray> Patcher::fetchSmall(const QString &url, qint64 maxBytes, long *status)
-{
-    QByteArray body;
-    const http::Result result = httpClient().get(url, &body, maxBytes);
-    if (result.outcome.stopped())
-        throw Interrupted {};
-    if (status)
-        *status = result.status;
-    if (!result.ok())
-        return Outcome::failure(result.error());
-    return body;
 }
 
 std::optional<QString> Patcher::getRemove(const QString &index)
@@ -574,213 +218,16 @@ QString Patcher::downloadString(const QString &remote)
     return *text;
 }
 
-void Patcher::downloadFile(const QueuedFile &file)
+void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFile)
 {
-    for (int attempt = 0;; ++attempt) {
-        throwIfInterrupted();
-        if (attempt > 0)
-            LOG_INFO(logger, logOperation::downloadFile,
-                // One pass: a URL's own "%3A" must not be taken for a placeholder.
-                QStringLiteral("Downloading %1 from %2, attempt %3")
-                    .arg(file.name, file.url, QString::number(attempt)));
-        emit comm->progressCurrent(0);
-        Outcome fetched;
-        try {
-            fetched = fetchOnce(file);
-        } catch (const OutOfSpace &full) {
-            abortOutOfSpace(logOperation::downloadFile, full);
-        } catch (const FileInUse &held) {
-            abortFileInUse(logOperation::downloadFile, held);
-        }
-        if (fetched.stopped())
-            throw Interrupted {}; // the temporary file goes, the previous file stays
-        if (fetched.ok())
-            break;
-        if (attempt > Config::maxNetworkRetries) {
-            const QString reason = QStringLiteral("Unable to download: %1").arg(file.url);
-            LOG_ERROR_REASON(logger, logOperation::downloadFile, reason, fetched.reason());
-            abort(AbortKind::DownloadFailed, reason);
-        }
-    }
-    if (file.unpack) {
-        emit comm->statusCurrent(QStringLiteral("Extracting %1...").arg(file.name));
-        bz2Decompress(file.name, file.unpackedForm());
-    }
-}
-
-// One attempt: the body goes into a temporary file beside the target, which replaces the
-// target only once the whole body has arrived.
-Outcome Patcher::fetchOnce(const QueuedFile &queued)
-{
-    const QString &local = queued.name;
-    const mirrorManifest::Form *expected = queued.arrivingForm();
-    const QFileInfo info(queued.path);
-    if (!QDir().mkpath(info.path()))
-        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
-    if (info.isDir())
-        return Outcome::failure(QStringLiteral("a folder stands under the name %1").arg(local));
-    ReplacingFile file(queued.path);
-    const Outcome opened = file.open();
-    if (!opened.ok())
-        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
-    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
-
-    QElapsedTimer clock;
-    clock.start();
-    std::optional<qint64> announced;
-    qint64 received = 0;
-    Outcome written;
-    downloadReport::Throttle throttle;
-    const auto emitReport = [&](const downloadReport::Report &report) {
-        emit comm->statusCurrent(downloadReport::downloadingText(local, report.speed));
-        emit comm->progressCurrent(report.percent);
-    };
-    // Signed builds: the manifest's size bounds the body, whose hash is taken as it arrives.
-    std::unique_ptr<contentHash::BackgroundHasher> hasher;
-    if (expected)
-        hasher = std::make_unique<contentHash::BackgroundHasher>();
-    QString mismatch;
-    const http::HeadersHandler onHeaders = [&](std::optional<qint64> length) {
-        announced = length;
-        if (expected && length && *length != expected->size) {
-            mismatch = QStringLiteral("the mirror announces %1 bytes, the signed manifest %2")
-                           .arg(*length)
-                           .arg(expected->size);
-            return false;
-        }
-        return !length || space.admits(*length);
-    };
-    const http::BodyHandler onBody = [&](const char *data, size_t size) {
-        if (hasher) {
-            if (hasher->bytesAdded() + qint64(size) > expected->size) {
-                mismatch = QStringLiteral("more than the %1 bytes of the signed manifest")
-                               .arg(expected->size);
-                return false;
-            }
-            hasher->add(data, size);
-        }
-        // The piece is written whole (fewer, larger writes); its chunks are reported after.
-        if (!space.allows(qint64(size)))
-            return false;
-        written = file.write(data, qint64(size));
-        if (!written.ok())
-            return false;
-        if (!announced)
-            return true;
-        // With an announced length every 1024-byte chunk has its report computed; reports
-        // reach the window at a bounded rate.
-        for (size_t done = 0; done < size;) {
-            const qint64 chunk = qint64(std::min<size_t>(kChunkSize, size - done));
-            done += size_t(chunk);
-            received += chunk;
-            const qint64 elapsedNs = clock.nsecsElapsed();
-            const std::optional<downloadReport::Speed> speed
-                = downloadReport::speedOf(received, double(elapsedNs) / 1e9);
-            if (!speed)
-                continue; // no measurable time yet: this chunk has no report
-            const downloadReport::Report report { *speed,
-                downloadReport::percentOf(received, *announced) };
-            if (throttle.offer(report, elapsedNs / 1000000))
-                emitReport(report);
-        }
-        return true;
-    };
-    // A report held back stays so only until its time has come, also while nothing arrives.
-    const http::TickHandler onTick = [&] {
-        if (const auto due = throttle.takeDue(clock.nsecsElapsed() / 1000000))
-            emitReport(*due);
-    };
-    const http::Result result = httpClient().stream(queued.requestUrl, onHeaders, onBody, onTick);
-    if (result.outcome.stopped())
-        return result.outcome;
-    // The last chunk's report always reaches the window.
-    if (const std::optional<downloadReport::Report> pending = throttle.takePending())
-        emitReport(*pending);
-    if (!mismatch.isEmpty())
-        return Outcome::failure(
-            QStringLiteral("%1 does not match the signed manifest: %2").arg(local, mismatch));
-    if (space.refused() || (!written.ok() && space.ranOut()))
-        throw OutOfSpace { space.reason(), space.detail() }; // the temporary file goes
-    if (!written.ok())
-        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, written.reason()));
-    if (!result.ok())
-        return result.outcome;
-    if (hasher) {
-        const qint64 got = hasher->bytesAdded();
-        if (got != expected->size)
-            return Outcome::failure(
-                QStringLiteral("%1 does not match the signed manifest: %2 bytes of %3")
-                    .arg(local)
-                    .arg(got)
-                    .arg(expected->size));
-        if (hasher->finish() != expected->hash)
-            return Outcome::failure(
-                QStringLiteral("%1 does not match the signed manifest: another hash").arg(local));
-    }
-    const Outcome committed = file.commit();
-    if (!committed.ok() && file.targetHeld())
-        throw FileInUse { local, committed.reason() }; // the temporary file goes
-    if (!committed.ok())
-        return Outcome::failure(
-            QStringLiteral("cannot put %1 in place: %2").arg(local, committed.reason()));
-    return Outcome::success();
-}
-
-void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *expected)
-{
-    Outcome outcome;
-    bool targetHeld = false;
-    const QString target = mirrorFormat::targetNameFor(path);
-    const QString compressedPath = diskPathOf(path);
-    const QString targetPath = diskPathOf(target);
-    diskSpace::Guard space(QFileInfo(targetPath).absolutePath(), target, diskSpaceQuery_);
-    if (target.isEmpty()) {
-        outcome = Outcome::failure(
-            QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path));
-    } else {
-        bzip2File::Extraction extraction(compressedPath, targetPath);
-        extraction.setSpaceGuard(&space);
-        outcome = extraction.open();
-        if (outcome.ok()) {
-            LOG_DEBUG(
-                logger, logOperation::bz2Decompress, QStringLiteral("Decompressing %1").arg(path));
-            std::unique_ptr<contentHash::BackgroundHasher> hasher;
-            if (expected) {
-                hasher = std::make_unique<contentHash::BackgroundHasher>();
-                extraction.setOutputLimit(expected->size);
-                extraction.setOutputObserver(
-                    [&hasher](const char *data, size_t size) { hasher->add(data, size); });
-            }
-            outcome = extraction.unpack([this] { return stopRequested(); }, kChunkSize);
-            if (outcome.stopped()) {
-                extraction.cancel(); // the previous target stays
-                QFile::remove(compressedPath);
-                throw Interrupted {};
-            }
-            if (outcome.ok() && hasher
-                && (hasher->bytesAdded() != expected->size || hasher->finish() != expected->hash))
-                outcome = Outcome::failure(
-                    QStringLiteral("%1 does not match the signed manifest").arg(target));
-            if (outcome.ok()) {
-                outcome = extraction.commit();
-                targetHeld = !outcome.ok() && extraction.targetHeld();
-            }
-            if (outcome.ok() && !QFile::remove(compressedPath))
-                outcome = Outcome::failure(QStringLiteral("cannot delete %1").arg(path));
-        }
-    }
-    if (outcome.ok())
-        return;
-    // A compressed file that cannot be unpacked is of no use; the previous target stays.
-    if (!target.isEmpty())
-        QFile::remove(compressedPath);
-    if (space.refused())
-        abortOutOfSpace(logOperation::bz2Decompress, { space.reason(), space.detail() });
-    if (targetHeld)
-        abortFileInUse(logOperation::bz2Decompress, { target, outcome.reason() });
-    const QString reason = QStringLiteral("Unable to extract %1").arg(path);
-    LOG_ERROR_REASON(logger, logOperation::bz2Decompress, reason, outcome.reason());
-    abort(AbortKind::ExtractFailed, reason);
+    LOG_CRITICAL(logger, logOperation::abort, reason);
+    // The labels would otherwise keep the last step's texts beside the Start button, and a
+    // player would start an outdated client unaware. Before enableButtons, so the window says
+    // so when the button comes back.
+    emit comm->statusTotal(abortStatusText(kind, heldFile));
+    emit comm->enableButtons();
+    emit comm->finished();
+    throw Aborted {};
 }
 
 void Patcher::abortOutOfSpace(const char *operation, const OutOfSpace &failure)
@@ -799,54 +246,6 @@ void Patcher::abortFileInUse(const char *operation, const FileInUse &held)
     abort(AbortKind::FileInUse, reason, held.name);
 }
 
-void Patcher::removeSelfUpdateFiles()
-{
-    for (const QString &file : { Config::tempPatchFilePath, Config::tempPatchScriptPath }) {
-        const QString path = diskPathOf(file);
-        const QString compressed = path + mirrorFormat::kCompressedSuffix;
-        for (const QString &name : { path, compressed, path + clientFolder::kPartSuffix,
-                 compressed + clientFolder::kPartSuffix })
-            QFile::remove(name);
-    }
-}
-
-QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
-{
-    const QStringList candidates = leftovers::candidatesBeside(listedPaths);
-    if (candidates.isEmpty())
-        return {}; // the common case: nothing was left
-    QSet<QString> folders;
-    for (const QString &candidate : candidates)
-        folders.insert(leftovers::folderOf(candidate));
-    const QStringList own = leftovers::ofTheLauncher();
-    QSet<QString> ours(own.begin(), own.end());
-    for (const QString &path : listedPaths) {
-        const QString clean = QDir::cleanPath(path);
-        if (folders.contains(leftovers::folderOf(clean)))
-            for (const QString &name : leftovers::namesFor(clean, checkRules()))
-                ours.insert(name);
-    }
-    return leftovers::removeOurs(candidates, ours);
-}
-
-void Patcher::abort(AbortKind kind, const QString &reason, const QString &heldFile)
-{
-    LOG_CRITICAL(logger, logOperation::abort, reason);
-    // The labels would otherwise keep the last step's texts beside the Start button, and a
-    // player would start an outdated client unaware. Before enableButtons, so the window says
-    // so when the button comes back.
-    emit comm->statusTotal(abortStatusText(kind, heldFile));
-    emit comm->enableButtons();
-    emit comm->finished();
-    throw Aborted {};
-}
-
-std::optional<QString> Patcher::getCRC32(
-    const QString &fileName, const std::function<bool()> &stop) const
-{
-    return clientFiles::fileCrc32Text(diskPathOf(fileName), stop);
-}
-
 http::Client &Patcher::httpClient()
 {
     if (!http_) {
@@ -861,4 +260,12 @@ void Patcher::throwIfInterrupted() const
 {
     if (stopRequested())
         throw Interrupted {};
+}
+
+void Patcher::pauseInterruptibly(int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds; waited += kPauseSliceMs) {
+        throwIfInterrupted();
+        QThread::msleep(kPauseSliceMs);
+    }
 }

@@ -41,10 +41,15 @@ signals:
 // transfer, an extraction or the wait for the update script) and emits and writes nothing
 // more.
 //
-// The steps of a run are public so that a test can drive one from its own thread; in the
-// program only run() calls them, on the worker's thread. A step that ends the run does so
-// through abort(), which throws Aborted after its emissions; an interruption throws
-// Interrupted. run() catches both.
+// The steps of a run that tests drive from their own thread are public; in the program only
+// run() calls them, on the worker's thread. A step that ends the run does so through abort(),
+// which throws Aborted after its emissions; an interruption throws Interrupted. run() catches
+// both.
+//
+// One class across the files of its steps: patcher.cpp (the run, its lock, the patch list, how
+// a run ends), patcherSelfUpdate.cpp, patcherManifest.cpp (signed builds), patcherQueue.cpp (the
+// client check and the queue), patcherFetch.cpp (one file's fetch and unpacking) and
+// patcherDelta.cpp (delta updates).
 class Patcher : public QThread {
     Q_OBJECT
 
@@ -59,64 +64,38 @@ public:
     // The time limits of the run's transfers; the built-in settings' unless changed before the
     // first transfer.
     void setHttpLimits(const http::Limits &limits) { httpLimits_ = limits; }
+    // Where the free-space figures come from (the system's by default), for tests that give
+    // the worker a small disk.
+    void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
 
 protected:
     void run() override;
 
 public:
-    void updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
-        const std::optional<QString> &remoteScriptUrl);
-    void updateFiles(const std::optional<QString> &currentMirror);
     // Takes a control entry out of the table and gives its value without CR and LF. Absent,
     // with the entry left in place, for an empty value; absent too for a missing key.
     std::optional<QString> getRemove(const QString &index);
     std::optional<PatchList> getPatchFile(const QString &mirror);
-    QString downloadString(const QString &remote);
+    // The check pass and the fetch pass over the table; currentMirror is the list's PatchUrl.
+    void updateFiles(const std::optional<QString> &currentMirror);
     // Fetches the file, with further attempts after a network fault, and unpacks it when it
     // is to be unpacked.
     void downloadFile(const QueuedFile &file);
+    // Unpacks a fetched ".bz" into the name without it and removes it; expected (signed
+    // builds): the manifest's form of the unpacked file.
     void bz2Decompress(const QString &path, const mirrorManifest::Form *expected = nullptr);
-    // Signed builds: whether the mirror's manifest is signed by the mirror key, binds the list
-    // that getPatchFile just read from that mirror and is no older than the release accepted
-    // before. Writes why not to the log; the failure's reason is the run's refusal text.
-    Outcome verifyManifest(const QString &mirror);
+
+    // The table of the run, for tests that drive single steps.
+    std::optional<PatchList> &patchList() { return patchFile; }
+
+private:
+    // The run (patcher.cpp).
+    void takeRunLock(platform::FileLock &runLock);
+    QString downloadString(const QString &remote);
     // Ends the run: logs reason and tells the window the kind's text (heldFile: see
     // abortStatusText).
     [[noreturn]] void abort(
         AbortKind kind, const QString &reason, const QString &heldFile = QString());
-    // CRC-32 text of an existing file, the check pass's local version of it (from its hashing
-    // threads, several files at once); nullopt when it cannot be read or stop answered true.
-    std::optional<QString> getCRC32(
-        const QString &fileName, const std::function<bool()> &stop = {}) const;
-
-    // The table of the run, for tests that drive single steps.
-    std::optional<PatchList> &patchList() { return patchFile; }
-    // The accepted manifest of the run (signed builds), for tests.
-    const std::optional<mirrorManifest::Manifest> &manifest() const { return manifest_; }
-    // Where the free-space figures come from (the system's by default), for tests that give
-    // the worker a small disk.
-    void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
-
-private:
-    void takeRunLock(platform::FileLock &runLock);
-    http::Client &httpClient();
-    bool stopRequested() const { return isInterruptionRequested(); }
-    void throwIfInterrupted() const;
-    Outcome fetchOnce(const QueuedFile &file);
-    Result<QByteArray> fetchSmall(const QString &url, qint64 maxBytes, long *status = nullptr);
-    struct SignedManifest {
-        QByteArray bytes;
-        QByteArray signature;
-    };
-    // The signed manifest made for these list bytes and its signature, from the mirror whose
-    // list they are, or why not.
-    Result<SignedManifest> fetchManifest(const QString &mirror, const QByteArray &listBytes);
-    // The manifest of the list last read, when it holds and is no older than the release
-    // accepted before (which it then becomes), or why not.
-    Result<mirrorManifest::Manifest> checkManifest(const QString &mirror);
-    // The first of an entry's queued names that the manifest does not cover; empty when it
-    // covers them all.
-    QString uncoveredName(const QString &name, const QStringList &queued) const;
     // A write that a full disk refused: not a network fault, so no further attempt.
     struct OutOfSpace {
         QString reason;
@@ -132,14 +111,62 @@ private:
     };
     // Logs as operation, the caller's.
     [[noreturn]] void abortFileInUse(const char *operation, const FileInUse &held);
+    http::Client &httpClient();
+    bool stopRequested() const { return isInterruptionRequested(); }
+    void throwIfInterrupted() const;
+    // Waits, ending the run early when its interruption is requested.
+    void pauseInterruptibly(int milliseconds);
+
+    // The self-update (patcherSelfUpdate.cpp).
+    void updateMySelf(int newVersion, const std::optional<QString> &remotePatchUrl,
+        const std::optional<QString> &remoteScriptUrl);
+    // unreadable: set when the local file itself could not be read.
+    Outcome checkUpdateFile(
+        const QString &localFile, const QString &announcedUrl, int version, bool *unreadable);
     void removeSelfUpdateFiles();
+
+    // The manifest check of signed builds (patcherManifest.cpp).
+    // Whether the mirror's manifest is signed by the mirror key, binds the list that
+    // getPatchFile just read from that mirror and is no older than the release accepted
+    // before. Writes why not to the log; the failure's reason is the run's refusal text.
+    Outcome verifyManifest(const QString &mirror);
+    // The manifest of the list last read, when it holds and is no older than the release
+    // accepted before (which it then becomes), or why not.
+    Result<mirrorManifest::Manifest> checkManifest(const QString &mirror);
+    struct SignedManifest {
+        QByteArray bytes;
+        QByteArray signature;
+    };
+    // The signed manifest made for these list bytes and its signature, from the mirror whose
+    // list they are, or why not.
+    Result<SignedManifest> fetchManifest(const QString &mirror, const QByteArray &listBytes);
+    Result<QByteArray> fetchSmall(const QString &url, qint64 maxBytes, long *status = nullptr);
+
+    // The client check and the queue (patcherQueue.cpp).
+    // The table's entries that the check compares, in its order; logs those it passes over.
+    std::vector<CheckedEntry> usableEntries();
+    // Removes what killed runs left beside the entries, then hashes their files.
+    void readLocalVersions(std::vector<CheckedEntry> &checked);
+    // What the differing entries put into the queue; ends the run on a file that cannot be
+    // read, logs and leaves out an entry that the manifest does not cover.
+    std::vector<QueuedFile> queueOf(
+        const std::vector<CheckedEntry> &checked, const QString &mirrorPrefix);
+    void fetchQueue(const QString &mirrorPrefix, const std::vector<QueuedFile> &queue);
+    // The first of an entry's queued names that the manifest does not cover; empty when it
+    // covers them all.
+    QString uncoveredName(const QString &name, const QStringList &queued) const;
     // Removes what killed runs left under the launcher's own names: the temporary and
     // compressed files of the listed files, of the self-update and of the accepted release;
     // gives the paths removed.
     QStringList removeLeftovers(const QStringList &listedPaths);
-    // unreadable: set when the local file itself could not be read.
-    Outcome checkUpdateFile(
-        const QString &localFile, const QString &announcedUrl, int version, bool *unreadable);
+    // CRC-32 text of an existing file, the check pass's local version of it (from its hashing
+    // threads, several files at once); nullopt when it cannot be read or stop answered true.
+    std::optional<QString> getCRC32(
+        const QString &fileName, const std::function<bool()> &stop = {}) const;
+
+    // One file's fetch (patcherFetch.cpp): one attempt.
+    Outcome fetchOnce(const QueuedFile &file);
+
     // Delta updates (patcherDelta.cpp). Before the whole-file fetch of a queued ".bz" name:
     // brings its target up to date from the mirror's chunked form when it offers one; true
     // when the file is in place. Any failure is logged and leaves the ".bz" fetch to follow.
