@@ -6,6 +6,7 @@
 #include "engine/formats/mirrorFormat.h"
 #include "engine/net/downloadReport.h"
 #include "engine/run/patcher.h"
+#include "engine/run/signedFormCheck.h"
 #include "fixtures.h"
 #include "logRecords.h"
 #include "patcherProbe.h"
@@ -147,6 +148,10 @@ private slots:
     void percentage_data();
     void percentage();
     void throttleBoundsTheRateAndKeepsTheLastReport();
+    void queuedFileForms_data();
+    void queuedFileForms();
+    void signedFormCheck_data();
+    void signedFormCheck();
 
     void fetchesWithoutLogLinesAtTheFirstAttempt();
     void retriesLogTheirNumbersAndCanSucceed();
@@ -250,6 +255,115 @@ void DownloadTest::throttleBoundsTheRateAndKeepsTheLastReport()
     QVERIFY(!throttle.takePending());
 }
 
+// Where a queued file lands, what the records show and what is requested, whether it is
+// unpacked, and which of its manifest entry's forms the body must have.
+void DownloadTest::queuedFileForms_data()
+{
+    QTest::addColumn<QString>("origin"); // "list", "url" or "self-update"
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("entry"); // "", "packed" (with a packed form) or "plain"
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("requestUrl");
+    QTest::addColumn<bool>("unpack");
+    QTest::addColumn<QString>(
+        "arriving"); // the entry's form the body must have: "", "packed", "file"
+    const QString m = QStringLiteral("http://127.0.0.1:1/m/");
+    QTest::newRow("listed compressed file, signed")
+        << "list"
+        << "pack/ui.vnp.bz"
+        << "packed"
+        << "pack/ui.vnp.bz" << m + "pack/ui.vnp.bz" << m + "pack/ui.vnp.bz" << true << "packed";
+    QTest::newRow("listed name with backslash, blank and percent")
+        << "list"
+        << "data\\a b%.txt"
+        << ""
+        << "data/a b%.txt" << m + "data\\a b%.txt" << m + "data/a%20b%25.txt" << false << "";
+    QTest::newRow("signed .bz whose entry has no packed form")
+        << "list"
+        << "x.dll.bz"
+        << "plain"
+        << "x.dll.bz" << m + "x.dll.bz" << m + "x.dll.bz" << true << "file";
+    QTest::newRow("signed plain file")
+        << "list"
+        << "readme"
+        << "packed"
+        << "readme" << m + "readme" << m + "readme" << false << "file";
+    QTest::newRow("upper-case .BZ is stored as it is")
+        << "url"
+        << "DATA.BZ"
+        << ""
+        << "DATA.BZ" << m + "DATA.BZ" << m + "DATA.BZ" << false << "";
+    QTest::newRow("self-update file")
+        << "self-update"
+        << "newpatch.exe.bz"
+        << ""
+        << "newpatch.exe.bz" << m + "u/newpatch.exe.bz" << m + "u/newpatch.exe.bz" << true << "";
+}
+
+void DownloadTest::queuedFileForms()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, name);
+    QFETCH(QString, entry);
+    QFETCH(QString, url);
+    mirrorManifest::Entry signedEntry;
+    signedEntry.file.size = 1;
+    if (entry == QLatin1String("packed"))
+        signedEntry.packed = mirrorManifest::Form { 2, {} };
+    const mirrorManifest::Entry *given = entry.isEmpty() ? nullptr : &signedEntry;
+    const QString m = QStringLiteral("http://127.0.0.1:1/m/");
+    const QueuedFile file = origin == QLatin1String("list") ? QueuedFile::fromMirror(m, name, given)
+        : origin == QLatin1String("url")                    ? QueuedFile::fromUrl(url, name, given)
+                                                            : QueuedFile::ofSelfUpdate(url, name);
+    QCOMPARE(file.name, name);
+    QTEST(file.path, "path");
+    QCOMPARE(file.url, url);
+    QTEST(file.requestUrl, "requestUrl");
+    QTEST(file.unpack, "unpack");
+    QCOMPARE(file.signedEntry, given);
+    QFETCH(QString, arriving);
+    const mirrorManifest::Form *expected = arriving == QLatin1String("packed")
+        ? &*signedEntry.packed
+        : arriving == QLatin1String("file") ? &signedEntry.file
+                                            : nullptr;
+    QCOMPARE(file.arrivingForm(), expected);
+    QCOMPARE(file.unpackedForm(), given ? &signedEntry.file : nullptr);
+}
+
+// The signed form's checks in the order a fetch meets them: the announced length, each piece,
+// then the whole; the reason of the first that refuses.
+void DownloadTest::signedFormCheck_data()
+{
+    QTest::addColumn<qint64>("announced"); // -1: no length announced
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason"); // empty: the body is the manifest's "abcdef"
+    QTest::newRow("the manifest's body") << qint64(6) << QByteArray("abcdef") << "";
+    QTest::newRow("no length announced") << qint64(-1) << QByteArray("abcdef") << "";
+    QTest::newRow("another length announced") << qint64(
+        7) << QByteArray("abcdefg") << "the mirror announces 7 bytes, the signed manifest 6";
+    QTest::newRow("a longer body")
+        << qint64(-1) << QByteArray("abcdefg") << "more than the 6 bytes of the signed manifest";
+    QTest::newRow("a shorter body") << qint64(-1) << QByteArray("abcde") << "5 bytes of 6";
+    QTest::newRow("another body of that size")
+        << qint64(6) << QByteArray("abcdeX") << "another hash";
+}
+
+void DownloadTest::signedFormCheck()
+{
+    QFETCH(qint64, announced);
+    QFETCH(QByteArray, body);
+    const QByteArray expected("abcdef");
+    SignedFormCheck check({ expected.size(), contentHash::ofBytes(expected) });
+    Outcome outcome
+        = check.checkAnnounced(announced < 0 ? std::nullopt : std::optional<qint64>(announced));
+    for (int at = 0; outcome.ok() && at < body.size(); at += 4) // pieces of 4 bytes
+        outcome = check.add(body.constData() + at, size_t(std::min(4, int(body.size()) - at)));
+    if (outcome.ok())
+        outcome = check.checkWhole();
+    QTEST(outcome.reason(), "reason");
+}
+
 void DownloadTest::fetchesWithoutLogLinesAtTheFirstAttempt()
 {
     TestServer server; // declared first: it stops after the worker closed its connection
@@ -259,8 +373,8 @@ void DownloadTest::fetchesWithoutLogLinesAtTheFirstAttempt()
     QVERIFY(server.start());
     rig.folder.write(QStringLiteral("deep/er/readme"), "old");
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(
-            server.url(QStringLiteral("/f/readme")), QStringLiteral("deep/er/readme"));
+        rig.patcher.downloadFile(QueuedFile::fromUrl(
+            server.url(QStringLiteral("/f/readme")), QStringLiteral("deep/er/readme")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("deep/er/readme")), body);
     QCOMPARE(rig.records(), QStringList());
@@ -270,8 +384,8 @@ void DownloadTest::fetchesWithoutLogLinesAtTheFirstAttempt()
 
     // Folders that are missing are made; backslashes separate folders as well.
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(
-            server.url(QStringLiteral("/f/readme")), QStringLiteral("new\\folder/readme"));
+        rig.patcher.downloadFile(QueuedFile::fromUrl(
+            server.url(QStringLiteral("/f/readme")), QStringLiteral("new\\folder/readme")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("new/folder/readme")), body);
 }
@@ -291,7 +405,8 @@ void DownloadTest::retriesLogTheirNumbersAndCanSucceed()
     });
     QVERIFY(server.start());
     const QString url = server.url(QStringLiteral("/flaky"));
-    QVERIFY(!rig.aborts([&] { rig.patcher.downloadFile(url, QStringLiteral("data.txt")); }));
+    QVERIFY(!rig.aborts(
+        [&] { rig.patcher.downloadFile(QueuedFile::fromUrl(url, QStringLiteral("data.txt"))); }));
     QCOMPARE(rig.folder.read(QStringLiteral("data.txt")), QByteArray("content"));
     QCOMPARE(rig.records(),
         (QStringList {
@@ -356,7 +471,7 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
         raw.stop(); // nothing listens on that port any more
     }
 
-    QVERIFY(rig.aborts([&] { rig.patcher.downloadFile(url, local); }));
+    QVERIFY(rig.aborts([&] { rig.patcher.downloadFile(QueuedFile::fromUrl(url, local)); }));
     QCOMPARE(raw.connectionCount(), requests);
 
     QStringList expected;
@@ -401,7 +516,8 @@ void DownloadTest::slowDripReportsEveryChunkAndEndsOnItsLastValues()
     });
     QVERIFY(raw.start());
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(raw.url(QStringLiteral("/drip.bin")), QStringLiteral("drip.bin"));
+        rig.patcher.downloadFile(
+            QueuedFile::fromUrl(raw.url(QStringLiteral("/drip.bin")), QStringLiteral("drip.bin")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("drip.bin")), body);
     // Chunks 70 ms apart are all reported: status then progress, 10 % per chunk.
@@ -427,7 +543,8 @@ void DownloadTest::fastTransferReportsAtABoundedRateAndEndsAt100()
     server.serve(QStringLiteral("/big.vnx"), body);
     QVERIFY(server.start());
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(server.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx"));
+        rig.patcher.downloadFile(
+            QueuedFile::fromUrl(server.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("big.vnx")), body);
     const QStringList progress = rig.recorder.of(QStringLiteral("progressCurrent"));
@@ -466,8 +583,8 @@ void DownloadTest::replyWithoutLengthOrEmptyMakesNoReports()
     QVERIFY(raw.start());
     rig.folder.write(QStringLiteral("notes.txt"), "previous");
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(
-            raw.url(QStringLiteral("/notes.txt")), QStringLiteral("notes.txt"));
+        rig.patcher.downloadFile(QueuedFile::fromUrl(
+            raw.url(QStringLiteral("/notes.txt")), QStringLiteral("notes.txt")));
     }));
     const QByteArray expected = head.contains("chunked") ? QByteArray("hello") : body;
     QCOMPARE(rig.folder.read(QStringLiteral("notes.txt")), expected);
@@ -481,7 +598,8 @@ void DownloadTest::upperCaseBzIsStoredAsIs()
     server.serve(QStringLiteral("/DATA.BZ"), "not unpacked");
     QVERIFY(server.start());
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(server.url(QStringLiteral("/DATA.BZ")), QStringLiteral("DATA.BZ"));
+        rig.patcher.downloadFile(
+            QueuedFile::fromUrl(server.url(QStringLiteral("/DATA.BZ")), QStringLiteral("DATA.BZ")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("DATA.BZ")), QByteArray("not unpacked"));
     QCOMPARE(rig.records(), QStringList());
@@ -501,8 +619,8 @@ void DownloadTest::fetchedBzIsUnpackedAndRemoved()
     QVERIFY(server.start());
     rig.folder.write(QStringLiteral("pack/x.vnp"), "old pack");
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(
-            server.url(QStringLiteral("/m/pack/x.vnp.bz")), QStringLiteral("pack/x.vnp.bz"));
+        rig.patcher.downloadFile(QueuedFile::fromUrl(
+            server.url(QStringLiteral("/m/pack/x.vnp.bz")), QStringLiteral("pack/x.vnp.bz")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("pack/x.vnp")), content);
     QCOMPARE(rig.leftoverFiles(), QStringList { QStringLiteral("pack/x.vnp") });
@@ -511,10 +629,10 @@ void DownloadTest::fetchedBzIsUnpackedAndRemoved()
     QCOMPARE(rig.records(),
         QStringList { QStringLiteral("DEBUG bz2Decompress Decompressing pack/x.vnp.bz") });
 
-    // The forced flag on a name that ends in ".bz" unpacks it once, as for the self-update.
+    // A self-update file, always to be unpacked, on a name that ends in ".bz" is unpacked once.
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(server.url(QStringLiteral("/m/newpatch.exe.bz")),
-            QStringLiteral("newpatch.exe.bz"), 0, true);
+        rig.patcher.downloadFile(QueuedFile::ofSelfUpdate(
+            server.url(QStringLiteral("/m/newpatch.exe.bz")), QStringLiteral("newpatch.exe.bz")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("newpatch.exe")), QByteArray("exe"));
     QVERIFY(!QFile::exists(rig.folder.file(QStringLiteral("newpatch.exe.bz"))));
@@ -676,7 +794,9 @@ void DownloadTest::fullDiskEndsTheRunAtOnce()
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(rig.aborts([&] { rig.patcher.downloadFile(raw.url(QStringLiteral("/x")), local); }));
+    QVERIFY(rig.aborts([&] {
+        rig.patcher.downloadFile(QueuedFile::fromUrl(raw.url(QStringLiteral("/x")), local));
+    }));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(raw.connectionCount(), 1); // a full disk is not retried
 
@@ -710,12 +830,12 @@ void DownloadTest::realSmallDiskBoundsWhatIsWritten()
     {
         Rig rig(disk.path());
         QVERIFY(rig.aborts([&] {
-            rig.patcher.downloadFile(
-                bombServer.url(QStringLiteral("/x.vnp.bz")), QStringLiteral("x.vnp.bz"));
+            rig.patcher.downloadFile(QueuedFile::fromUrl(
+                bombServer.url(QStringLiteral("/x.vnp.bz")), QStringLiteral("x.vnp.bz")));
         }));
         QVERIFY(rig.aborts([&] {
-            rig.patcher.downloadFile(
-                lengthServer.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx"));
+            rig.patcher.downloadFile(QueuedFile::fromUrl(
+                lengthServer.url(QStringLiteral("/big.vnx")), QStringLiteral("big.vnx")));
         }));
         QVERIFY(rig.records().contains(
             QStringLiteral("CRITICAL abort not enough disk space for x.vnp")));
@@ -724,8 +844,8 @@ void DownloadTest::realSmallDiskBoundsWhatIsWritten()
         QCOMPARE(rig.leftoverFiles(), QStringList());
         QVERIFY(freeBytes() > emptyDisk - kMiB); // only the log is left
         QVERIFY(!rig.aborts([&] {
-            rig.patcher.downloadFile(
-                fitsServer.url(QStringLiteral("/fits.vnx")), QStringLiteral("fits.vnx"));
+            rig.patcher.downloadFile(QueuedFile::fromUrl(
+                fitsServer.url(QStringLiteral("/fits.vnx")), QStringLiteral("fits.vnx")));
         }));
         QCOMPARE(rig.folder.read(QStringLiteral("fits.vnx")), fits);
     }
@@ -743,7 +863,8 @@ void DownloadTest::smallVolumeTakesAFileThatFits()
     QVERIFY(server.start());
     Rig rig(disk.path());
     QVERIFY(!rig.aborts([&] {
-        rig.patcher.downloadFile(server.url(QStringLiteral("/a.txt")), QStringLiteral("a.txt"));
+        rig.patcher.downloadFile(
+            QueuedFile::fromUrl(server.url(QStringLiteral("/a.txt")), QStringLiteral("a.txt")));
     }));
     QCOMPARE(rig.folder.read(QStringLiteral("a.txt")), QByteArray("a text"));
     QCOMPARE(rig.records(), QStringList());
@@ -766,7 +887,8 @@ void DownloadTest::interruptedTransferEndsPromptlyAndQuietly()
     RunSettings settings = loopbackSettings();
     settings.stallTimeoutMs = 60000; // the stall limit must not be what ends it
     StepPatcher worker(&comm, settings, [&](Patcher &patcher) {
-        patcher.downloadFile(raw.url(QStringLiteral("/client.dll")), QStringLiteral("client.dll"));
+        patcher.downloadFile(QueuedFile::fromUrl(
+            raw.url(QStringLiteral("/client.dll")), QStringLiteral("client.dll")));
     });
     worker.start();
     QElapsedTimer waited;

@@ -25,24 +25,15 @@ private slots:
     void aRunWritesAtMostTheBudget();
 };
 
-namespace {
-
-void infoFromNamedOperation(Logger &log)
-{
-    LOG_INFO(log, QStringLiteral("100% done, %s %d kept"));
-}
-
-} // namespace
-
 void LogTest::recordsHaveFourTabSeparatedFieldsAndCrLf()
 {
     ScratchFolder folder;
     {
         Logger log;
         QVERIFY(log.open(QStringLiteral("patch.log")));
-        LOG_DEBUG(log, QStringLiteral("first"));
-        infoFromNamedOperation(log);
-        LOG_CRITICAL(log, QStringLiteral("last"));
+        LOG_DEBUG(log, "run", QStringLiteral("first"));
+        LOG_INFO(log, "updateFiles", QStringLiteral("100% done, %s %d kept"));
+        LOG_CRITICAL(log, "abort", QStringLiteral("last"));
     }
     const QByteArray content = folder.read(QStringLiteral("patch.log"));
     const QList<QByteArray> lines = content.split('\n');
@@ -53,12 +44,10 @@ void LogTest::recordsHaveFourTabSeparatedFieldsAndCrLf()
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2} "
                        "\\d{2}:\\d{2}:\\d{2},\\d{3}\\t(DEBUG|INFO|CRITICAL)\\t(\\w+)\\t(.*)\\r$"));
     const QStringList expected[] = {
-        { QStringLiteral("DEBUG"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
-            QStringLiteral("first") },
-        { QStringLiteral("INFO"), QStringLiteral("infoFromNamedOperation"),
+        { QStringLiteral("DEBUG"), QStringLiteral("run"), QStringLiteral("first") },
+        { QStringLiteral("INFO"), QStringLiteral("updateFiles"),
             QStringLiteral("100% done, %s %d kept") },
-        { QStringLiteral("CRITICAL"), QStringLiteral("recordsHaveFourTabSeparatedFieldsAndCrLf"),
-            QStringLiteral("last") },
+        { QStringLiteral("CRITICAL"), QStringLiteral("abort"), QStringLiteral("last") },
     };
     for (int i = 0; i < 3; ++i) {
         const QRegularExpressionMatch match = record.match(QString::fromLocal8Bit(lines[i]));
@@ -76,9 +65,9 @@ void LogTest::errorRecordCarriesTheTrace()
     try {
         VANTOR_FAIL(QStringLiteral("disk on fire"));
     } catch (...) {
-        LOG_ERROR_TRACE(log, QStringLiteral("Unable to extract x.bz"));
+        LOG_ERROR_TRACE(log, "bz2Decompress", QStringLiteral("Unable to extract x.bz"));
     }
-    LOG_INFO(log, QStringLiteral("after"));
+    LOG_INFO(log, "test", QStringLiteral("after"));
 
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
     QCOMPARE(records.size(), 2);
@@ -104,9 +93,9 @@ void LogTest::errorRecordFromAReasonReadsLikeARaisedOne()
     try {
         VANTOR_FAIL(reason);
     } catch (const Failure &) {
-        LOG_ERROR_TRACE(log, QStringLiteral("Unable to download: x"));
+        LOG_ERROR_TRACE(log, "downloadFile", QStringLiteral("Unable to download: x"));
     }
-    LOG_ERROR_REASON(log, QStringLiteral("Unable to download: x"), reason);
+    LOG_ERROR_REASON(log, "downloadFile", QStringLiteral("Unable to download: x"), reason);
 
     // Each record takes three lines: the record, "Traceback: ..." and "  raised in ...".
     const QList<QByteArray> lines = folder.read(QStringLiteral("patch.log")).split('\n');
@@ -134,9 +123,8 @@ void LogTest::openingEmptiesTheOldLog()
     QVERIFY(log.open(QStringLiteral("patch.log")));
     QCOMPARE(folder.read(QStringLiteral("patch.log")), QByteArray());
     // Records are flushed as they are written: readable while the log is open.
-    LOG_INFO(log, QStringLiteral("now"));
-    QVERIFY(folder.read(QStringLiteral("patch.log"))
-                .endsWith("\tINFO\topeningEmptiesTheOldLog\tnow\r\n"));
+    LOG_INFO(log, "run", QStringLiteral("now"));
+    QVERIFY(folder.read(QStringLiteral("patch.log")).endsWith("\tINFO\trun\tnow\r\n"));
 }
 
 // A second launcher started in the same folder empties the log while the first one still
@@ -148,12 +136,13 @@ void LogTest::twoLaunchersSharingTheLogKeepWholeRecords()
     Logger first;
     QVERIFY(first.open(QStringLiteral("patch.log")));
     for (int i = 0; i < 20; ++i)
-        LOG_INFO(first, QStringLiteral("first launcher, before the second one started: %1").arg(i));
+        LOG_INFO(first, "test",
+            QStringLiteral("first launcher, before the second one started: %1").arg(i));
     Logger second;
     QVERIFY(second.open(QStringLiteral("patch.log")));
-    LOG_INFO(second, QStringLiteral("second"));
-    LOG_INFO(first, QStringLiteral("first"));
-    LOG_INFO(second, QStringLiteral("second again"));
+    LOG_INFO(second, "test", QStringLiteral("second"));
+    LOG_INFO(first, "test", QStringLiteral("first"));
+    LOG_INFO(second, "test", QStringLiteral("second again"));
 
     const QByteArray log = folder.read(QStringLiteral("patch.log"));
     QVERIFY2(!log.contains('\0'), "the log holds NUL bytes");
@@ -176,7 +165,7 @@ void LogTest::recordsFromSeveralThreadsNeverInterleave()
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back(QThread::create([&log, t, filler] {
             for (int i = 0; i < recordsPerThread; ++i)
-                LOG_INFO(log, QStringLiteral("t%1 r%2 %3").arg(t).arg(i).arg(filler));
+                LOG_INFO(log, "test", QStringLiteral("t%1 r%2 %3").arg(t).arg(i).arg(filler));
         }));
         writers.back()->start();
     }
@@ -244,11 +233,11 @@ void LogTest::messagesAreBounded()
     {
         Logger log;
         QVERIFY(log.open(QStringLiteral("patch.log")));
-        LOG_WARNING(log, message);
+        LOG_WARNING(log, "test", message);
         try {
             VANTOR_FAIL(message);
         } catch (...) {
-            LOG_ERROR_TRACE(log, message);
+            LOG_ERROR_TRACE(log, "test", message);
         }
     }
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
@@ -271,9 +260,9 @@ void LogTest::aRunWritesAtMostTheBudget()
     const QString line(1000, QLatin1Char('x'));
     const int issued = int(Logger::kMaxLogBytes / 1000) + 1000;
     for (int i = 0; i < issued; ++i)
-        LOG_INFO(log, line);
-    LOG_CRITICAL(log, QStringLiteral("Unable to download patchlist"));
-    LOG_INFO(log, QStringLiteral("left out"));
+        LOG_INFO(log, "test", line);
+    LOG_CRITICAL(log, "abort", QStringLiteral("Unable to download patchlist"));
+    LOG_INFO(log, "test", QStringLiteral("left out"));
 
     const QList<LogRecord> records = readLogRecords(folder.file(QStringLiteral("patch.log")));
     QVERIFY(QFileInfo(folder.file(QStringLiteral("patch.log"))).size() <= Logger::kMaxLogBytes);
@@ -287,7 +276,7 @@ void LogTest::aRunWritesAtMostTheBudget()
 
     // The next start has the whole budget again.
     QVERIFY(log.open(QStringLiteral("patch.log")));
-    LOG_INFO(log, QStringLiteral("written"));
+    LOG_INFO(log, "test", QStringLiteral("written"));
     QCOMPARE(readLogRecords(folder.file(QStringLiteral("patch.log"))).size(), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/run/config.h"
 #include "engine/run/patcher.h"
 #include "gui/dialogs.h"
+#include "gui/logOperations.h"
 #include "platform/platform.h"
 #include "settings/configManager.h"
 
@@ -144,7 +145,7 @@ MainWindow::~MainWindow()
 void MainWindow::setLogger(Logger &log)
 {
     logger = &log;
-    LOG_DEBUG(logger, QStringLiteral("Logger -> Window"));
+    LOG_DEBUG(logger, guiLogOperation::setLogger, QStringLiteral("Logger -> Window"));
 }
 
 // Runs before the size is fixed, so it centres the toolkit's initial frame of
@@ -187,7 +188,7 @@ void MainWindow::showEvent(QShowEvent *event)
 void MainWindow::initialize()
 {
     createInterface();
-    LOG_DEBUG(logger, QStringLiteral("Patching thread start"));
+    LOG_DEBUG(logger, guiLogOperation::initialize, QStringLiteral("Patching thread start"));
     comm = new PatcherCommunication;
     comm->setParent(this); // deleted by hand after the worker, see the destructor
     connectChannel();
@@ -218,7 +219,7 @@ void MainWindow::connectChannel()
 
 void MainWindow::createInterface()
 {
-    LOG_DEBUG(logger, QStringLiteral("Creating UI"));
+    LOG_DEBUG(logger, guiLogOperation::createInterface, QStringLiteral("Creating UI"));
     setObjectName(QStringLiteral("MainWindow"));
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     createControls();
@@ -230,7 +231,8 @@ void MainWindow::createInterface()
         setStyleSheet(readStyleSheet());
     } catch (...) {
         // The window is still complete, only unstyled; the font stays set.
-        LOG_ERROR_TRACE(logger, QStringLiteral("Unable to initialize the UI"));
+        LOG_ERROR_TRACE(logger, guiLogOperation::createInterface,
+            QStringLiteral("Unable to initialize the UI"));
     }
 }
 
@@ -355,7 +357,7 @@ void MainWindow::onRepair()
         "experiencing trouble with the client!<br /><i>Do you want to coninue?</i>");
     if (!messageBoxes().askYesNo(this, kQuestionTitle, question))
         return;
-    LOG_INFO(logger, QStringLiteral("Closing for Repair"));
+    LOG_INFO(logger, guiLogOperation::onRepair, QStringLiteral("Closing for Repair"));
     // The command interpreter would start even without the script, so its
     // absence is looked at here.
     const QString script = QStringLiteral("repairclient.bat");
@@ -409,7 +411,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
-    LOG_INFO(logger, QStringLiteral("User exit"));
+    LOG_INFO(logger, guiLogOperation::closeEvent, QStringLiteral("User exit"));
     event->accept();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/run/cleanCommand.h"
 #include "engine/run/config.h"
 #include "engine/run/runSettings.h"
+#include "gui/logOperations.h"
 #include "gui/mainWindow.h"
 #include "gui/screenScaling.h"
 #include "platform/platform.h"
@@ -18,9 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-// The start-up's own records carry the process entry's name.
-const char *const kStartup = "main";
 
 // The start-up lock is held only while "Lock acquired." is written: it keeps
 // two instances from opening the log at the same moment, not from running
@@ -56,12 +54,12 @@ void warnOfMissingSettings(Logger &log)
 {
     for (const QString &url : Config::patchFileUrls)
         if (QUrl(url).host().endsWith(QLatin1String(".invalid")))
-            log.write(Logger::Level::Warning, kStartup,
+            log.write(Logger::Level::Warning, guiLogOperation::startup,
                 QStringLiteral("This launcher was built without a patch host (VANTOR_PATCH_HOST): "
                                "%1 never resolves")
                     .arg(url));
     if (Config::updatePublicKey.isEmpty())
-        log.write(Logger::Level::Warning, kStartup,
+        log.write(Logger::Level::Warning, guiLogOperation::startup,
             QStringLiteral("This launcher was built without an update key "
                            "(VANTOR_UPDATE_PUBKEY): every self-update is refused"));
 }
@@ -82,7 +80,7 @@ void showUnwritableFolderBox(const QString &error)
 void reportReplacedLink(Logger &log, const QString &name, bool replaced)
 {
     if (replaced)
-        log.write(Logger::Level::Warning, kStartup,
+        log.write(Logger::Level::Warning, guiLogOperation::startup,
             QStringLiteral("%1 was a link: replaced by a file of its own").arg(name));
 }
 
@@ -132,13 +130,13 @@ QStringList argumentsAfterProgramName(int argc, char **argv)
 
 void runWindow(int &argc, char **argv, Logger &log)
 {
-    log.write(Logger::Level::Debug, kStartup, QStringLiteral("Loading UI"));
+    log.write(Logger::Level::Debug, guiLogOperation::startup, QStringLiteral("Loading UI"));
     prepareScreenScaling();
     LauncherApplication app(argc, argv, log);
     MainWindow window;
     window.setLogger(log);
     window.initialize();
-    log.write(Logger::Level::Debug, kStartup, QStringLiteral("Showing UI"));
+    log.write(Logger::Level::Debug, guiLogOperation::startup, QStringLiteral("Showing UI"));
     window.show();
     app.exec();
 }
@@ -149,7 +147,8 @@ void startGuarded(int &argc, char **argv, Logger &log)
         applyFirstArgument(log, argumentsAfterProgramName(argc, argv));
         runWindow(argc, argv, log);
     } catch (...) {
-        log.writeErrorWithTrace(kStartup, QStringLiteral("Global Exception catched."));
+        log.writeErrorWithTrace(
+            guiLogOperation::startup, QStringLiteral("Global Exception catched."));
         throw;
     }
 }
@@ -161,13 +160,14 @@ void applyFirstArgument(Logger &log, const QStringList &arguments)
     if (arguments.isEmpty())
         return;
     const QString &first = arguments.first();
-    log.write(Logger::Level::Info, kStartup, first);
+    log.write(Logger::Level::Info, guiLogOperation::startup, first);
     if (first == QLatin1String("repair")) {
-        log.write(Logger::Level::Info, kStartup, QStringLiteral("Repairing client"));
+        log.write(
+            Logger::Level::Info, guiLogOperation::startup, QStringLiteral("Repairing client"));
         Config::clientRepair = true;
     } else if (first == QLatin1String("clean")) {
-        log.write(Logger::Level::Info, kStartup, QStringLiteral("Cleaning stuff"));
-        cleanSelfUpdate(log, kStartup, RunSettings::builtIn());
+        log.write(Logger::Level::Info, guiLogOperation::startup, QStringLiteral("Cleaning stuff"));
+        cleanSelfUpdate(log, guiLogOperation::startup, RunSettings::builtIn());
     }
 }
 
@@ -183,8 +183,9 @@ int runLauncher(int &argc, char **argv)
         bool logWasLink = false;
         if (!log.open(clientFolder::kLogFile, &logWasLink))
             VANTOR_FAIL(QStringLiteral("Unable to open %1").arg(clientFolder::kLogFile));
-        log.write(Logger::Level::Info, kStartup, QStringLiteral("VantorZerith Patcher log:"));
-        log.write(Logger::Level::Info, kStartup,
+        log.write(Logger::Level::Info, guiLogOperation::startup,
+            QStringLiteral("VantorZerith Patcher log:"));
+        log.write(Logger::Level::Info, guiLogOperation::startup,
             QStringLiteral("Version: 1.%1").arg(Config::currentVersion));
         warnOfMissingSettings(log);
         reportReplacedLink(log, clientFolder::kLogFile, logWasLink);

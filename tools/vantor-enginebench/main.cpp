@@ -170,7 +170,8 @@ int main(int argc, char **argv)
     const bool blocked = args.size() > 0 && args.last() == QLatin1String("blocked");
     if (args.size() >= 3 && args[0] == QLatin1String("fetch")) {
         const QString url = args[1], local = args[2];
-        return runStep([&](Patcher &p) { p.downloadFile(url, local); }, blocked, "fetch");
+        return runStep(
+            [&](Patcher &p) { p.downloadFile(QueuedFile::fromUrl(url, local)); }, blocked, "fetch");
     }
     if (args.size() >= 5 && args[0] == QLatin1String("fetch-verified")) {
         const QString url = args[1], local = args[2];
@@ -179,7 +180,7 @@ int main(int argc, char **argv)
             return 2;
         mirrorManifest::Entry entry;
         entry.file = { args[3].toLongLong(), *hash };
-        return runStep([&](Patcher &p) { p.downloadFile(url, local, 0, false, QString(), &entry); },
+        return runStep([&](Patcher &p) { p.downloadFile(QueuedFile::fromUrl(url, local, &entry)); },
             false, "fetch-verified");
     }
     if (args.size() >= 2 && args[0] == QLatin1String("fetch-many")) {
@@ -196,7 +197,7 @@ int main(int argc, char **argv)
         return runStep(
             [&](Patcher &p) {
                 for (const auto &file : files)
-                    p.downloadFile(file.first, file.second);
+                    p.downloadFile(QueuedFile::fromUrl(file.first, file.second));
             },
             false, "fetch-many");
     }

@@ -69,7 +69,7 @@ bool Logger::open(const QString &path, bool *replacedLink)
     return opened != platform::OwnFile::Failed;
 }
 
-QByteArray Logger::formatRecord(Level level, const char *function, const QString &message)
+QByteArray Logger::formatRecord(Level level, const char *operation, const QString &message)
 {
     const QString time
         = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
@@ -77,33 +77,34 @@ QByteArray Logger::formatRecord(Level level, const char *function, const QString
     record += '\t';
     record += levelName(level);
     record += '\t';
-    record += function;
+    record += operation;
     record += '\t';
     record += toAnsi(boundedMessage(message));
     record += "\r\n";
     return record;
 }
 
-void Logger::write(Level level, const char *function, const QString &message)
+void Logger::write(Level level, const char *operation, const QString &message)
 {
-    append(level, function, message, QString());
+    append(level, operation, message, QString());
 }
 
-void Logger::writeErrorWithTrace(const char *function, const QString &message)
+void Logger::writeErrorWithTrace(const char *operation, const QString &message)
 {
-    writeErrorWithTrace(function, message, describeCurrentFailure());
+    writeErrorWithTrace(operation, message, describeCurrentFailure());
 }
 
 void Logger::writeErrorWithTrace(
-    const char *function, const QString &message, const FailureReport &failure)
+    const char *operation, const QString &message, const FailureReport &failure)
 {
-    append(Level::Error, function, message,
+    append(Level::Error, operation, message,
         QStringLiteral("Traceback: %1: %2\r\n  raised in %3\r\n")
             .arg(boundedMessage(failure.type), boundedMessage(failure.message),
                 boundedMessage(failure.where)));
 }
 
-void Logger::append(Level level, const char *function, const QString &message, const QString &trace)
+void Logger::append(
+    Level level, const char *operation, const QString &message, const QString &trace)
 {
     // Stamped under the lock, so the times in the file never run backwards.
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -111,10 +112,10 @@ void Logger::append(Level level, const char *function, const QString &message, c
         return;
     if (budgetSpent_ && !alwaysWritten(level))
         return;
-    const QByteArray record = formatRecord(level, function, message) + toAnsi(trace);
+    const QByteArray record = formatRecord(level, operation, message) + toAnsi(trace);
     if (!budgetSpent_ && written_ + record.size() > kMaxLogBytes && !alwaysWritten(level)) {
         budgetSpent_ = true;
-        written_ += file_.write(formatRecord(Level::Warning, function,
+        written_ += file_.write(formatRecord(Level::Warning, operation,
             QStringLiteral("The log holds %1 bytes: further DEBUG, INFO and WARNING records of "
                            "this run are left out")
                 .arg(written_)));

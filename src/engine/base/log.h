@@ -32,21 +32,21 @@ public:
     // says so, for the caller's record.
     bool open(const QString &path, bool *replacedLink = nullptr);
 
-    void write(Level level, const char *function, const QString &message);
+    void write(Level level, const char *operation, const QString &message);
     // An ERROR record for the failure being handled (call inside a catch
     // block), followed by lines with the failure's type, message and origin.
-    void writeErrorWithTrace(const char *function, const QString &message);
+    void writeErrorWithTrace(const char *operation, const QString &message);
     // The same record and trace lines for a failure that was met without raising it.
     void writeErrorWithTrace(
-        const char *function, const QString &message, const FailureReport &failure);
+        const char *operation, const QString &message, const FailureReport &failure);
 
-    static QByteArray formatRecord(Level level, const char *function, const QString &message);
+    static QByteArray formatRecord(Level level, const char *operation, const QString &message);
     // The message as a record shows it: cut to kMaxMessageLength with a marker, control
     // characters escaped.
     static QString boundedMessage(const QString &message);
 
 private:
-    void append(Level level, const char *function, const QString &message, const QString &trace);
+    void append(Level level, const char *operation, const QString &message, const QString &trace);
 
     std::mutex mutex_; // std::mutex: thread checkers see it, unlike QMutex inside Qt
     QFile file_;
@@ -57,46 +57,51 @@ private:
 // The log that the window and the worker are handed may be absent (tests);
 // records then go nowhere.
 inline void logRecord(
-    Logger *logger, Logger::Level level, const char *function, const QString &message)
+    Logger *logger, Logger::Level level, const char *operation, const QString &message)
 {
     if (logger)
-        logger->write(level, function, message);
+        logger->write(level, operation, message);
 }
-inline void logErrorWithTrace(Logger *logger, const char *function, const QString &message)
+inline void logErrorWithTrace(Logger *logger, const char *operation, const QString &message)
 {
     if (logger)
-        logger->writeErrorWithTrace(function, message);
+        logger->writeErrorWithTrace(operation, message);
 }
 inline void logErrorWithTrace(
-    Logger *logger, const char *function, const QString &message, const FailureReport &failure)
+    Logger *logger, const char *operation, const QString &message, const FailureReport &failure)
 {
     if (logger)
-        logger->writeErrorWithTrace(function, message, failure);
+        logger->writeErrorWithTrace(operation, message, failure);
 }
 inline void logRecord(
-    Logger &logger, Logger::Level level, const char *function, const QString &message)
+    Logger &logger, Logger::Level level, const char *operation, const QString &message)
 {
-    logger.write(level, function, message);
+    logger.write(level, operation, message);
 }
-inline void logErrorWithTrace(Logger &logger, const char *function, const QString &message)
+inline void logErrorWithTrace(Logger &logger, const char *operation, const QString &message)
 {
-    logger.writeErrorWithTrace(function, message);
+    logger.writeErrorWithTrace(operation, message);
 }
 inline void logErrorWithTrace(
-    Logger &logger, const char *function, const QString &message, const FailureReport &failure)
+    Logger &logger, const char *operation, const QString &message, const FailureReport &failure)
 {
-    logger.writeErrorWithTrace(function, message, failure);
+    logger.writeErrorWithTrace(operation, message, failure);
 }
 
-// The operation column is the calling function's own name.
-#define LOG_DEBUG(logger, message) logRecord((logger), Logger::Level::Debug, __func__, (message))
-#define LOG_INFO(logger, message) logRecord((logger), Logger::Level::Info, __func__, (message))
-#define LOG_WARNING(logger, message)                                                               \
-    logRecord((logger), Logger::Level::Warning, __func__, (message))
-#define LOG_CRITICAL(logger, message)                                                              \
-    logRecord((logger), Logger::Level::Critical, __func__, (message))
-#define LOG_ERROR_TRACE(logger, message) logErrorWithTrace((logger), __func__, (message))
+// The operation field is given by each record's writer: a name of the step that writes it, which
+// stays when the code is renamed or moved. The trace of an ERROR record names the place in the
+// code (function, file and line) instead.
+#define LOG_DEBUG(logger, operation, message)                                                      \
+    logRecord((logger), Logger::Level::Debug, (operation), (message))
+#define LOG_INFO(logger, operation, message)                                                       \
+    logRecord((logger), Logger::Level::Info, (operation), (message))
+#define LOG_WARNING(logger, operation, message)                                                    \
+    logRecord((logger), Logger::Level::Warning, (operation), (message))
+#define LOG_CRITICAL(logger, operation, message)                                                   \
+    logRecord((logger), Logger::Level::Critical, (operation), (message))
+#define LOG_ERROR_TRACE(logger, operation, message)                                                \
+    logErrorWithTrace((logger), (operation), (message))
 // An ERROR record whose trace gives reason as the failure, raised where this is written.
-#define LOG_ERROR_REASON(logger, message, reason)                                                  \
+#define LOG_ERROR_REASON(logger, operation, message, reason)                                       \
     logErrorWithTrace(                                                                             \
-        (logger), __func__, (message), describeFailure((reason), __FILE__, __LINE__, __func__))
+        (logger), (operation), (message), describeFailure((reason), __FILE__, __LINE__, __func__))

@@ -20,17 +20,17 @@ void deleteIfRegularFile(const QString &path)
 
 // Held until the cleaning is done, like a patch run's.
 void takeRunLock(
-    platform::FileLock &runLock, const QString &runLockPath, Logger &log, const char *function)
+    platform::FileLock &runLock, const QString &runLockPath, Logger &log, const char *operation)
 {
     platform::FileLock::Attempt attempt = runLock.tryLock(runLockPath);
     if (attempt == platform::FileLock::Attempt::HeldElsewhere) {
-        log.write(Logger::Level::Info, function,
+        log.write(Logger::Level::Info, operation,
             QStringLiteral("Waiting for another launcher in this folder..."));
         attempt = runLock.lock(runLockPath) ? platform::FileLock::Attempt::Locked
                                             : platform::FileLock::Attempt::Failed;
     }
     if (runLock.replacedLink())
-        log.write(Logger::Level::Warning, function,
+        log.write(Logger::Level::Warning, operation,
             QStringLiteral("%1 was a link: replaced by a file of its own").arg(runLockPath));
     if (attempt != platform::FileLock::Attempt::Locked)
         VANTOR_FAIL(QStringLiteral("Unable to lock %1: %2").arg(runLockPath, runLock.error()));
@@ -38,10 +38,10 @@ void takeRunLock(
 
 } // namespace
 
-void cleanSelfUpdate(Logger &log, const char *function, const RunSettings &settings)
+void cleanSelfUpdate(Logger &log, const char *operation, const RunSettings &settings)
 {
     platform::FileLock runLock;
-    takeRunLock(runLock, settings.runLockPath, log, function);
+    takeRunLock(runLock, settings.runLockPath, log, operation);
     deleteIfRegularFile(settings.tempPatchFilePath);
     deleteIfRegularFile(settings.tempPatchScriptPath);
     // Whatever cannot be removed now is tried again by the next run.
@@ -50,5 +50,5 @@ void cleanSelfUpdate(Logger &log, const char *function, const RunSettings &setti
     const QStringList removed = leftovers::removeOurs(
         leftovers::candidatesBeside(own), QSet<QString>(own.begin(), own.end()));
     for (const QString &path : removed)
-        log.write(Logger::Level::Info, function, QStringLiteral("Removed leftover %1").arg(path));
+        log.write(Logger::Level::Info, operation, QStringLiteral("Removed leftover %1").arg(path));
 }

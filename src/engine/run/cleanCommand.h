@@ -10,6 +10,6 @@
 // record while it waits, so that it never deletes the files of a running update. It has no
 // patch list, so the temporary files of listed client files are left to the next run's sweep.
 // Raises a Failure when a file cannot be deleted or the run lock cannot be taken. The records
-// carry function as their operation. The run lock and the self-update's files are those that
-// settings name.
-void cleanSelfUpdate(Logger &log, const char *function, const RunSettings &settings);
+// carry operation as their operation field. The run lock and the self-update's files are those
+// that settings name.
+void cleanSelfUpdate(Logger &log, const char *operation, const RunSettings &settings);

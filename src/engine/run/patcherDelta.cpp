@@ -10,6 +10,8 @@
 #include "engine/net/downloadReport.h"
 #include "engine/run/deltaFetch.h"
 #include "engine/run/leftovers.h"
+#include "engine/run/logOperations.h"
+#include "engine/run/queuedFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,13 +19,6 @@
 #include <QSet>
 
 namespace {
-
-QString diskPathOf(const QString &name)
-{
-    QString path = name;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
-}
 
 QString megabytes(qint64 bytes)
 {
@@ -90,7 +85,7 @@ private:
 
 } // namespace
 
-const chunkedForm::SideFile *Patcher::sideFile(const char *function)
+const chunkedForm::SideFile *Patcher::sideFile()
 {
     if (sideFileTried_)
         return sideFile_ ? &*sideFile_ : nullptr;
@@ -101,7 +96,7 @@ const chunkedForm::SideFile *Patcher::sideFile(const char *function)
     if (got.outcome.stopped())
         throw Interrupted {};
     if (!got.ok()) {
-        logRecord(logger, Logger::Level::Debug, function,
+        LOG_DEBUG(logger, logOperation::deltaUpdate,
             QStringLiteral("No chunked forms from %1: %2").arg(url, got.error()));
         return nullptr;
     }
@@ -117,29 +112,29 @@ const chunkedForm::SideFile *Patcher::sideFile(const char *function)
             refusal = QStringLiteral("it does not match the signed manifest");
     }
     if (!refusal.isEmpty()) {
-        logRecord(logger, Logger::Level::Warning, function,
-            QStringLiteral("Refused %1: %2").arg(url, refusal));
+        LOG_WARNING(
+            logger, logOperation::deltaUpdate, QStringLiteral("Refused %1: %2").arg(url, refusal));
         return nullptr;
     }
     sideFile_ = std::move(side);
     return &*sideFile_;
 }
 
-bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName,
-    const mirrorManifest::Entry *signedEntry)
+bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file)
 {
+    const QString &queuedName = file.name;
+    const mirrorManifest::Entry *signedEntry = file.signedEntry;
     const QString name = mirrorFormat::targetNameFor(queuedName);
     if (name.isEmpty() || (manifest_ && !signedEntry))
         return false;
-    const chunkedForm::SideFile *side = sideFile(__func__);
+    const chunkedForm::SideFile *side = sideFile();
     const auto offered = side ? side->find(name) : chunkedForm::SideFile::const_iterator();
     if (!side || offered == side->end())
         return false;
     const deltaFetch::Target target
         = targetOf(offered->second, mirrorPrefix, *patchFile, signedEntry);
-    const char *function = __func__; // the records of the lambdas below
     const auto fallBack = [&](const QString &reason) {
-        logRecord(logger, Logger::Level::Warning, function,
+        LOG_WARNING(logger, logOperation::deltaUpdate,
             QStringLiteral("Delta update of %1 failed, fetching %2 instead: %3")
                 .arg(name, queuedName, reason));
         return false;
@@ -157,12 +152,12 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
     hooks.stop = [this] { return stopRequested(); };
     hooks.planned = [&](const deltaFetch::Plan &plan) {
         if (plan.kept > 0)
-            logRecord(logger, Logger::Level::Info, function,
+            LOG_INFO(logger, logOperation::deltaUpdate,
                 QStringLiteral("Resuming %1: %2 of %3 chunks already fetched")
                     .arg(name)
                     .arg(plan.kept)
                     .arg(plan.chunks));
-        logRecord(logger, Logger::Level::Info, function,
+        LOG_INFO(logger, logOperation::deltaUpdate,
             QStringLiteral("Updating %1: %2 of %3 to fetch, %4 of %5 chunks reused")
                 .arg(name, megabytes(plan.bytesToFetch), megabytes(plan.fileSize))
                 .arg(plan.reused + plan.kept)
@@ -194,22 +189,24 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QString &queuedName
 }
 
 void Patcher::removeUnwantedStaging(
-    const QStringList &listedNames, const QStringList &queue, const char *function)
+    const std::vector<CheckedEntry> &checked, const std::vector<QueuedFile> &queue)
 {
-    const QSet<QString> queued(queue.begin(), queue.end());
+    QSet<QString> queued;
+    for (const QueuedFile &file : queue)
+        queued.insert(file.name);
     QStringList unwanted;
-    for (const QString &listed : listedNames)
-        for (const QString &name : clientFiles::queuedNamesFor(listed, checkRules()))
+    for (const CheckedEntry &listed : checked)
+        for (const QString &name : clientFiles::queuedNamesFor(listed.name, checkRules()))
             if (!queued.contains(name) && !mirrorFormat::targetNameFor(name).isEmpty())
                 unwanted << diskPathOf(mirrorFormat::targetNameFor(name));
     for (const QString &removed : leftovers::removeStagingFilesOf(unwanted))
-        logRecord(logger, Logger::Level::Info, function,
-            QStringLiteral("Removed leftover %1").arg(removed));
+        LOG_INFO(
+            logger, logOperation::updateFiles, QStringLiteral("Removed leftover %1").arg(removed));
 }
 
-void Patcher::dropStaging(const QString &queuedName)
+void Patcher::dropStaging(const QueuedFile &file)
 {
-    const QString target = mirrorFormat::targetNameFor(queuedName);
+    const QString target = mirrorFormat::targetNameFor(file.name);
     if (!target.isEmpty())
         leftovers::removeStagingFilesOf({ diskPathOf(target) });
 }
