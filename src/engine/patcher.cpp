@@ -628,15 +628,19 @@ Outcome Patcher::fetchOnce(
 {
     const QString path = diskPath(local);
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.path()))
-        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
     if (info.isDir())
         return Outcome::failure(QStringLiteral("a folder stands under the name %1").arg(local));
     ReplacingFile file(path);
-    const Outcome opened = file.open();
+    // Most files go into folders that exist: the folder is made only when the file cannot be
+    // created without it.
+    Outcome opened = file.open();
+    if (!opened.ok() && !QDir().mkpath(info.path()))
+        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
+    if (!opened.ok())
+        opened = file.open();
     if (!opened.ok())
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
-    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
+    diskSpace::Guard space(info.path(), local, diskSpaceQuery_); // made absolute when read
 
     QElapsedTimer clock;
     clock.start();
