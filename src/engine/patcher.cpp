@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -710,9 +711,13 @@ Outcome Patcher::fetchOnce(
     const http::Result result = httpClient().stream(remote, onHeaders, onBody, onTick);
     if (result.outcome.stopped())
         return result.outcome;
-    // The last chunk's report always reaches the window.
-    if (const std::optional<downloadReport::Report> pending = throttle.takePending())
-        emitReport(*pending);
+    // The last chunk's report always reaches the window, as the attempt ends (the file in
+    // place or not): just before the next file's first emission, so that the window takes
+    // both at one wake-up.
+    const auto lastReport = qScopeGuard([&] {
+        if (const std::optional<downloadReport::Report> pending = throttle.takePending())
+            emitReport(*pending);
+    });
     if (!mismatch.isEmpty())
         return Outcome::failure(
             QStringLiteral("%1 does not match the signed manifest: %2").arg(local, mismatch));
