@@ -32,11 +32,11 @@ constexpr qint64 kRecheckBytes = 16 * 1024 * 1024;
 constexpr qint64 kRecheckMs = 250;
 
 // A query that keeps its last reading, for the guards of one worker: a run writes its files one
-// after another, mostly into the same few folders, and a reading per small file would cost more
-// than its writing. What every guard lets through counts against the reading it used, so the
-// figures stay those of a fresh reading as far as the launcher's own writes go; other programs'
-// writes are seen at the next reading, no later than kRecheckBytes or kRecheckMs after the
-// last one. A guard of another folder reads afresh, and a guard reads afresh before it refuses
+// after another, mostly into the same few folders, and a reading for each of many small files
+// would add a system call to each. What every guard lets through counts against the reading it
+// used, so the figures stay those of a fresh reading as far as the launcher's own writes go; other
+// programs' writes are seen at the next reading, no later than kRecheckBytes or kRecheckMs after
+// the last one. A guard of another folder reads afresh, and a guard reads afresh before it refuses
 // anything. Used from one thread.
 class CachedQuery {
 public:
@@ -63,8 +63,9 @@ private:
     std::optional<Reading> last_;
 };
 
-// Watches the writing of one file. Unknown figures (the query has none) allow everything;
-// the system's own write error then remains.
+// Watches the writing of one file into a folder (absolute, or relative to the working folder:
+// the query and the refusal's figures are given it absolute). Unknown figures (the query has
+// none) allow everything; the system's own write error then remains.
 class Guard {
 public:
     // Shares the readings of the query with the worker's other guards.
