@@ -3,6 +3,7 @@
 // is read.
 #include "engine/files/diskSpace.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <optional>
@@ -45,6 +46,9 @@ private slots:
     void reserve();
     void guard_data();
     void guard();
+    void sharedReadings_data();
+    void sharedReadings();
+    void readingAges();
 };
 
 void DiskSpaceTest::reserve_data()
@@ -132,6 +136,80 @@ void DiskSpaceTest::guard()
         QCOMPARE(guard.reason(), QStringLiteral("not enough disk space for pack/x.vnp"));
         QVERIFY(guard.detail().contains(QLatin1String("bytes kept in reserve")));
     }
+}
+
+// Guards one after another, as a run's files are written, on one cached query: few readings,
+// yet never more let through than a fresh reading before each file would have allowed.
+void DiskSpaceTest::sharedReadings_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<int>("admitted"); // files whose length the guards admit
+    QTest::addColumn<int>("maxReadings");
+
+    // The bounds leave room for a slow machine, where a reading also ages out.
+    QTest::newRow("1000 small files, one reading")
+        << 10 * kGiB << 1000 << qint64(4096) << 1000 << 4;
+    QTest::newRow("a reading serves 16 MiB of writes") << 10 * kGiB << 64 << kMiB << 64 << 8;
+    QTest::newRow("the room ends within the run") << 10 * kMiB + 1 << 20 << kMiB << 10 << 13;
+    QTest::newRow("no room from the start") << qint64(100) << 3 << qint64(4096) << 0 << 3;
+}
+
+void DiskSpaceTest::sharedReadings()
+{
+    QFETCH(qint64, room);
+    QFETCH(int, files);
+    QFETCH(qint64, fileSize);
+    QFETCH(int, admitted);
+    QFETCH(int, maxReadings);
+
+    FakeVolume volume { room };
+    diskSpace::CachedQuery query(volume.query());
+    int taken = 0;
+    for (int i = 0; i < files; ++i) {
+        diskSpace::Guard guard(QStringLiteral("data"), QStringLiteral("data/f.vnx"), query);
+        if (!guard.admits(fileSize)) {
+            // Refused on a fresh reading only.
+            QCOMPARE(guard.detail(),
+                QStringLiteral("%1 more bytes to write in %2, %3 bytes free there beyond the %4 "
+                               "bytes kept in reserve")
+                    .arg(fileSize)
+                    .arg(QDir::current().absoluteFilePath(QStringLiteral("data")))
+                    .arg(std::max<qint64>(room - volume.written, 0))
+                    .arg(diskSpace::reserveFor(10 * kGiB)));
+            continue;
+        }
+        ++taken;
+        QVERIFY(guard.allows(fileSize));
+        volume.written += fileSize;
+    }
+    QCOMPARE(taken, admitted);
+    QVERIFY2(volume.readings <= maxReadings, qPrintable(QString::number(volume.readings)));
+}
+
+// What others write is seen at the next reading: a reading serves the next guards only while
+// it is recent, and a guard of another folder reads for itself.
+void DiskSpaceTest::readingAges()
+{
+    FakeVolume volume { 10 * kMiB, 10 * kMiB }; // others take it all after the first reading
+    diskSpace::CachedQuery query(volume.query());
+    const auto admitsMiB = [&query](const char *folder) {
+        return diskSpace::Guard(QLatin1String(folder), QStringLiteral("x"), query).admits(kMiB);
+    };
+    QVERIFY(admitsMiB("data"));
+    QVERIFY(admitsMiB("data"));
+    QCOMPARE(volume.readings, 1);
+    QVERIFY(!admitsMiB("pack"));
+    QCOMPARE(volume.readings, 2);
+
+    FakeVolume later { 10 * kMiB, 10 * kMiB };
+    diskSpace::CachedQuery laterQuery(later.query());
+    QVERIFY(diskSpace::Guard(QStringLiteral("data"), QStringLiteral("x"), laterQuery).admits(kMiB));
+    QTest::qWait(int(diskSpace::kRecheckMs) + 50);
+    QVERIFY(
+        !diskSpace::Guard(QStringLiteral("data"), QStringLiteral("x"), laterQuery).admits(kMiB));
+    QCOMPARE(later.readings, 2);
 }
 
 QTEST_GUILESS_MAIN(DiskSpaceTest)

@@ -157,6 +157,8 @@ private slots:
     void retriesLogTheirNumbersAndCanSucceed();
     void everyAttemptFailingKeepsThePreviousFile_data();
     void everyAttemptFailingKeepsThePreviousFile();
+    void whatStandsInTheFilesPlace_data();
+    void whatStandsInTheFilesPlace();
     void slowDripReportsEveryChunkAndEndsOnItsLastValues();
     void fastTransferReportsAtABoundedRateAndEndsAt100();
     void replyWithoutLengthOrEmptyMakesNoReports_data();
@@ -498,6 +500,51 @@ void DownloadTest::everyAttemptFailingKeepsThePreviousFile()
     } else {
         QVERIFY(QFileInfo(rig.folder.file(local)).isDir());
         QCOMPARE(rig.leftoverFiles(), QStringList());
+    }
+}
+
+// Before the transfer: a folder that must be made, a leftover temporary file of a killed run
+// (replaced), and what keeps the file from being written (the log's trace says which).
+void DownloadTest::whatStandsInTheFilesPlace_data()
+{
+    QTest::addColumn<QString>("folder"); // made before the fetch
+    QTest::addColumn<QString>("file"); // written before the fetch
+    QTest::addColumn<QString>("reason"); // empty: the fetch succeeds
+    QTest::newRow("missing folders") << QString() << QString() << QString();
+    QTest::newRow("a leftover temporary file")
+        << QString() << QStringLiteral("pack/ui.vnx.vantor-part") << QString();
+    QTest::newRow("a folder under the name") << QStringLiteral(
+        "pack/ui.vnx") << QString() << QStringLiteral("a folder stands under the name pack/ui.vnx");
+    QTest::newRow("a file where the folder goes")
+        << QString() << QStringLiteral("pack") << QStringLiteral("cannot create the folder pack");
+}
+
+void DownloadTest::whatStandsInTheFilesPlace()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    TestServer server;
+    Rig rig;
+    const QByteArray body = sampleData(3000);
+    server.serve(QStringLiteral("/ui.vnx"), body);
+    QVERIFY(server.start());
+    if (!folder.isEmpty())
+        QVERIFY(QDir().mkpath(rig.folder.file(folder)));
+    if (!file.isEmpty())
+        rig.folder.write(file, "stale");
+    const QString local = QStringLiteral("pack/ui.vnx");
+
+    const bool aborted = rig.aborts([&] {
+        rig.patcher.downloadFile(QueuedFile::fromUrl(server.url(QStringLiteral("/ui.vnx")), local));
+    });
+    QCOMPARE(aborted, !reason.isEmpty());
+    if (reason.isEmpty()) {
+        QCOMPARE(rig.folder.read(local), body);
+        QCOMPARE(rig.leftoverFiles(), QStringList { local });
+    } else {
+        QVERIFY(rig.folder.read(QStringLiteral("patch.log")).contains(reason.toUtf8()));
+        QCOMPARE(rig.leftoverFiles(), file.isEmpty() ? QStringList() : QStringList { file });
     }
 }
 

@@ -1,6 +1,7 @@
 // The route to the mirror through the player's proxy: the variables' rule, the forms of
 // Windows' own setting, and whole runs of the worker behind a real proxy on loopback.
 #include "engine/base/log.h"
+#include "engine/net/proxyRoutes.h"
 #include "engine/run/patcher.h"
 #include "fixtures.h"
 #include "logRecords.h"
@@ -85,6 +86,7 @@ private slots:
     void credentialsStayOutOfTheLog();
     void runGoesThroughTheProxy_data();
     void runGoesThroughTheProxy();
+    void routesAreAskedOncePerOrigin();
     void systemSettingOnWindows_data();
     void systemSettingOnWindows();
 };
@@ -354,6 +356,41 @@ void ProxyTest::runGoesThroughTheProxy()
         QStringList { record.replace(QStringLiteral("%1"), proxy.address())
                           .replace(QStringLiteral("%2"), mirrorHost) });
     QVERIFY(!readFile(folder.file(QStringLiteral("patch.log"))).contains("secret"));
+}
+
+// Each address gets the route of its own scheme, host and port, and the setting is asked once
+// for each of them, however the addresses of one origin follow each other.
+void ProxyTest::routesAreAskedOncePerOrigin()
+{
+    QStringList asked;
+    ProxyRoutes routes([&asked](const QString &url) {
+        asked << url;
+        platform::ProxyRoute route;
+        route.proxy = QUrl(url).host() == QLatin1String("near.example")
+            ? QString()
+            : QStringLiteral("http://proxy.example:%1").arg(QUrl(url).port(80));
+        return route;
+    });
+    const struct {
+        const char *url;
+        const char *proxy;
+    } cases[] = {
+        { "http://far.example:81/a/b.vnx", "http://proxy.example:81" },
+        { "http://far.example:81/a/c.vnx", "http://proxy.example:81" },
+        { "http://far.example:81?q", "http://proxy.example:81" },
+        { "http://far.example:82/a/b.vnx", "http://proxy.example:82" },
+        { "http://near.example/x", "" },
+        { "http://far.example:81#f", "http://proxy.example:81" },
+        { "HTTP://FAR.example:81/a", "http://proxy.example:81" },
+        { "http://user@far.example:81/a", "http://proxy.example:81" },
+        { "http://near.example:81/x", "" },
+        { "http://far.example/x", "http://proxy.example:80" },
+    };
+    for (const auto &c : cases)
+        QCOMPARE(routes.proxyFor(QLatin1String(c.url)), QLatin1String(c.proxy));
+    QCOMPARE(asked,
+        (QStringList { "http://far.example:81/a/b.vnx", "http://far.example:82/a/b.vnx",
+            "http://near.example/x", "http://near.example:81/x", "http://far.example/x" }));
 }
 
 void ProxyTest::systemSettingOnWindows_data()

@@ -1,5 +1,7 @@
 #include "engine/files/diskSpace.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace diskSpace {
@@ -11,6 +13,11 @@ constexpr qint64 kMinReserve = 64 * kMiB;
 constexpr qint64 kMaxReserve = 1024 * kMiB;
 // The reserve is at most the volume's size divided by this (5 %).
 constexpr qint64 kMaxReserveShare = 20;
+
+QString absoluteFolder(const QString &folder)
+{
+    return QFileInfo(folder).absoluteFilePath();
+}
 
 } // namespace
 
@@ -27,38 +34,70 @@ qint64 reserveFor(qint64 total)
     return std::min(usual, total / kMaxReserveShare);
 }
 
+CachedQuery::Reading *CachedQuery::recentFor(const QString &folder)
+{
+    if (!last_ || last_->folder != folder || last_->allowedSince >= kRecheckBytes
+        || last_->age.hasExpired(kRecheckMs))
+        return nullptr;
+    return &*last_;
+}
+
+CachedQuery::Reading &CachedQuery::read(const QString &folder)
+{
+    // Made absolute here rather than by every guard's caller: readings are few, files many.
+    const std::optional<platform::DiskSpace> figures
+        = query_ ? query_(absoluteFolder(folder)) : std::nullopt;
+    last_.emplace();
+    last_->folder = folder;
+    last_->known = figures.has_value();
+    if (last_->known) {
+        last_->reserve = reserveFor(figures->total);
+        last_->room = figures->available - last_->reserve;
+    }
+    last_->age.start();
+    return *last_;
+}
+
+Guard::Guard(const QString &folder, const QString &name, CachedQuery &query)
+    : folder_(folder)
+    , name_(name)
+    , query_(&query)
+{
+}
+
 Guard::Guard(const QString &folder, const QString &name, Query query)
     : folder_(folder)
     , name_(name)
-    , query_(std::move(query))
+    , own_(std::make_unique<CachedQuery>(std::move(query)))
+    , query_(own_.get())
 {
 }
 
 bool Guard::admits(qint64 length)
 {
-    if (!readFigures() || length <= room_)
-        return true;
-    return refuse(length);
+    CachedQuery::Reading *reading = query_->recentFor(folder_);
+    if (!reading || !hasRoom(*reading, length))
+        reading = &query_->read(folder_);
+    return hasRoom(*reading, length) || refuse(*reading, length);
 }
 
 bool Guard::allows(qint64 bytes)
 {
-    const bool due = !haveReading_ || sinceReading_ >= kRecheckBytes
-        || (known_ && sinceReading_ + bytes > room_);
-    if (due)
-        readFigures();
-    if (!known_ || sinceReading_ + bytes <= room_) {
-        sinceReading_ += bytes;
-        return true;
-    }
-    return refuse(bytes);
+    CachedQuery::Reading *reading = query_->recentFor(folder_);
+    if (!reading || !hasRoom(*reading, bytes))
+        reading = &query_->read(folder_);
+    if (!hasRoom(*reading, bytes))
+        return refuse(*reading, bytes);
+    reading->allowedSince += bytes;
+    return true;
 }
 
 bool Guard::ranOut()
 {
-    if (!readFigures() || room_ > 0)
+    const CachedQuery::Reading &reading = query_->read(folder_);
+    if (!reading.known || reading.room > 0)
         return false;
-    refuse(0);
+    refuse(reading, 0);
     return true;
 }
 
@@ -72,28 +111,20 @@ QString Guard::detail() const
     return detail_;
 }
 
-bool Guard::readFigures()
+bool Guard::hasRoom(const CachedQuery::Reading &reading, qint64 bytes)
 {
-    const std::optional<platform::DiskSpace> figures = query_ ? query_(folder_) : std::nullopt;
-    haveReading_ = true;
-    sinceReading_ = 0;
-    known_ = figures.has_value();
-    if (known_) {
-        reserve_ = reserveFor(figures->total);
-        room_ = figures->available - reserve_;
-    }
-    return known_;
+    return !reading.known || reading.allowedSince + bytes <= reading.room;
 }
 
-bool Guard::refuse(qint64 needed)
+bool Guard::refuse(const CachedQuery::Reading &reading, qint64 needed)
 {
     refused_ = true;
     detail_ = QStringLiteral("%1 more bytes to write in %2, %3 bytes free there beyond the %4 "
                              "bytes kept in reserve")
                   .arg(needed)
-                  .arg(folder_)
-                  .arg(std::max<qint64>(room_ - sinceReading_, 0))
-                  .arg(reserve_);
+                  .arg(absoluteFolder(folder_))
+                  .arg(std::max<qint64>(reading.room - reading.allowedSince, 0))
+                  .arg(reading.reserve);
     return false;
 }
 

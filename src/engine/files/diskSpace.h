@@ -2,9 +2,11 @@
 
 #include "platform/platform.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // A bound on what the launcher writes to a disk: a mirror's reply or a compressed file (a
@@ -24,14 +26,51 @@ Query systemQuery(); // platform::diskSpace
 // unknown size (0) keeps 64 MiB.
 qint64 reserveFor(qint64 total);
 
-// Free space is read again after this many bytes, and whenever what was written since the
-// last reading would pass what it allowed: one system call per many writes.
+// Free space is read again after this many bytes, after this long, and whenever what was
+// written since the last reading would pass what it allowed: one system call per many writes.
 constexpr qint64 kRecheckBytes = 16 * 1024 * 1024;
+constexpr qint64 kRecheckMs = 250;
 
-// Watches the writing of one file. Unknown figures (the query has none) allow everything;
-// the system's own write error then remains.
+// A query that keeps its last reading, for the guards of one worker: a run writes its files one
+// after another, mostly into the same few folders, and a reading for each of many small files
+// would add a system call to each. What every guard lets through counts against the reading it
+// used, so the figures stay those of a fresh reading as far as the launcher's own writes go; other
+// programs' writes are seen at the next reading, no later than kRecheckBytes or kRecheckMs after
+// the last one. A guard of another folder reads afresh, and a guard reads afresh before it refuses
+// anything. Used from one thread.
+class CachedQuery {
+public:
+    explicit CachedQuery(Query query = systemQuery())
+        : query_(std::move(query))
+    {
+    }
+
+private:
+    friend class Guard;
+    struct Reading {
+        QString folder;
+        bool known = false;
+        qint64 room = 0; // available less the reserve
+        qint64 reserve = 0;
+        qint64 allowedSince = 0; // bytes that guards let through since the reading
+        QElapsedTimer age;
+    };
+    // The last reading when it still serves a guard of that folder; nullptr when not.
+    Reading *recentFor(const QString &folder);
+    Reading &read(const QString &folder);
+
+    Query query_;
+    std::optional<Reading> last_;
+};
+
+// Watches the writing of one file into a folder (absolute, or relative to the working folder:
+// the query and the refusal's figures are given it absolute). Unknown figures (the query has
+// none) allow everything; the system's own write error then remains.
 class Guard {
 public:
+    // Shares the readings of the query with the worker's other guards.
+    Guard(const QString &folder, const QString &name, CachedQuery &query);
+    // With readings of its own.
     Guard(const QString &folder, const QString &name, Query query = systemQuery());
 
     // Before the writing: room for an announced length?
@@ -46,17 +85,14 @@ public:
     QString detail() const; // the figures behind the last refusal, for the log's trace
 
 private:
-    bool readFigures();
-    bool refuse(qint64 needed);
+    // Whether the reading leaves room for that many more bytes; unknown figures do.
+    static bool hasRoom(const CachedQuery::Reading &reading, qint64 bytes);
+    bool refuse(const CachedQuery::Reading &reading, qint64 needed);
 
     QString folder_;
     QString name_;
-    Query query_;
-    bool haveReading_ = false;
-    bool known_ = false;
-    qint64 room_ = 0; // available less the reserve, at the last reading
-    qint64 reserve_ = 0;
-    qint64 sinceReading_ = 0; // bytes allowed since the last reading
+    std::unique_ptr<CachedQuery> own_;
+    CachedQuery *query_;
     bool refused_ = false;
     QString detail_;
 };

@@ -18,8 +18,13 @@ ReplacingFile::~ReplacingFile()
 
 Outcome ReplacingFile::open()
 {
-    QFile::remove(temporary_.fileName()); // a leftover of a killed run
-    if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Created only where no file stands, so never through a link; a leftover of a killed run
+    // is removed first. Seldom there: looking for it only when the creation fails saves a
+    // system call per file.
+    bool opened = temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (!opened && QFile::remove(temporary_.fileName()))
+        opened = temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (opened) {
         created_ = true;
         return Outcome::success();
     }

@@ -184,8 +184,11 @@ struct Client::Private {
     CURLM *multi = nullptr;
     std::function<bool()> stop;
     ProxyRoutes proxies;
+    std::optional<QString> appliedProxy; // the handle's proxy setting, once made
     char errorText[CURL_ERROR_SIZE] = {};
 
+    // The options that every request of the handle shares, set once: the handle keeps them.
+    void setSharedOptions();
     Result perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes);
 };
 
@@ -196,6 +199,8 @@ Client::Client(const Limits &limits)
     initializeCurlOnce();
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
+    if (d->easy)
+        d->setSharedOptions();
 }
 
 Client::~Client()
@@ -216,23 +221,9 @@ void Client::setProxyLog(Logger *logger)
     d->proxies.setLogger(logger);
 }
 
-Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes)
+void Client::Private::setSharedOptions()
 {
-    Result result;
-    if (!easy || !multi) {
-        result.outcome = Outcome::failure(QStringLiteral("cannot create the HTTP handle"));
-        return result;
-    }
-    transfer.easy = easy;
-    errorText[0] = '\0';
-    const QByteArray address = url.toUtf8();
-    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
-    applyProxy(easy, proxies.proxyFor(url));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    const QByteArray range = transfer.range
-        ? QByteArray::number(transfer.range->first) + '-' + QByteArray::number(transfer.range->last)
-        : QByteArray();
-    curl_easy_setopt(easy, CURLOPT_RANGE, transfer.range ? range.constData() : nullptr);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -244,14 +235,36 @@ Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 m
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
         std::max(1L, static_cast<long>(limits.stallTimeoutMs / 1000)));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-        static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
     // Larger reads than the 16 KiB default: a big file then costs far fewer callbacks.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+}
+
+Result Client::Private::perform(const QString &url, Transfer &transfer, qint64 maxBodyBytes)
+{
+    Result result;
+    if (!easy || !multi) {
+        result.outcome = Outcome::failure(QStringLiteral("cannot create the HTTP handle"));
+        return result;
+    }
+    transfer.easy = easy;
+    errorText[0] = '\0';
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    const QString proxy = proxies.proxyFor(url);
+    if (proxy != appliedProxy) {
+        applyProxy(easy, proxy);
+        appliedProxy = proxy;
+    }
+    const QByteArray range = transfer.range
+        ? QByteArray::number(transfer.range->first) + '-' + QByteArray::number(transfer.range->last)
+        : QByteArray();
+    curl_easy_setopt(easy, CURLOPT_RANGE, transfer.range ? range.constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(maxBodyBytes >= 0 ? maxBodyBytes : 0));
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
     transfer.sinceActivity.start();

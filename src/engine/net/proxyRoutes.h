@@ -30,4 +30,6 @@ private:
     Resolver resolver_;
     Logger *logger_ = nullptr;
     QHash<QString, QString> byOrigin_;
+    QString lastOriginText_; // the "scheme://authority" text of the last url asked about
+    QString lastProxy_; // and its answer
 };

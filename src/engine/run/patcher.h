@@ -68,7 +68,10 @@ public:
     void setLogger(Logger &logger);
     // Where the free-space figures come from (the system's by default), for tests that give
     // the worker a small disk.
-    void setDiskSpaceQuery(diskSpace::Query query) { diskSpaceQuery_ = std::move(query); }
+    void setDiskSpaceQuery(diskSpace::Query query)
+    {
+        diskSpaceQuery_ = diskSpace::CachedQuery(std::move(query));
+    }
 
 protected:
     void run() override;
@@ -198,7 +201,7 @@ private:
     PatcherCommunication *comm;
     const RunSettings settings_;
     std::unique_ptr<http::Client> http_; // made on first use, on the thread that uses it
-    diskSpace::Query diskSpaceQuery_ = diskSpace::systemQuery();
+    diskSpace::CachedQuery diskSpaceQuery_; // its reading serves the run's guards one after another
     // Set as the run's last act and read after the destructor's wait, so that
     // everything the run did is ordered before the worker goes, also for tools
     // that do not see inside Qt's own locks.

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -73,15 +74,19 @@ Outcome Patcher::fetchOnce(const QueuedFile &queued)
     const QString &local = queued.name;
     const mirrorManifest::Form *expected = queued.arrivingForm();
     const QFileInfo info(queued.path);
-    if (!QDir().mkpath(info.path()))
-        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
     if (info.isDir())
         return Outcome::failure(QStringLiteral("a folder stands under the name %1").arg(local));
     ReplacingFile file(queued.path);
-    const Outcome opened = file.open();
+    // Most files go into folders that exist: the folder is made only when the file cannot be
+    // created without it.
+    Outcome opened = file.open();
+    if (!opened.ok() && !QDir().mkpath(info.path()))
+        return Outcome::failure(QStringLiteral("cannot create the folder %1").arg(info.path()));
+    if (!opened.ok())
+        opened = file.open();
     if (!opened.ok())
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(local, opened.reason()));
-    diskSpace::Guard space(info.absolutePath(), local, diskSpaceQuery_);
+    diskSpace::Guard space(info.path(), local, diskSpaceQuery_); // made absolute when read
 
     QElapsedTimer clock;
     clock.start();
@@ -146,9 +151,13 @@ Outcome Patcher::fetchOnce(const QueuedFile &queued)
     const http::Result result = httpClient().stream(queued.requestUrl, onHeaders, onBody, onTick);
     if (result.outcome.stopped())
         return result.outcome;
-    // The last chunk's report always reaches the window.
-    if (const std::optional<downloadReport::Report> pending = throttle.takePending())
-        emitReport(*pending);
+    // The last chunk's report always reaches the window, as the attempt ends (the file in
+    // place or not): just before the next file's first emission, so that the window takes
+    // both at one wake-up.
+    const auto lastReport = qScopeGuard([&] {
+        if (const std::optional<downloadReport::Report> pending = throttle.takePending())
+            emitReport(*pending);
+    });
     if (!matched.ok())
         return signedMismatch(local, matched);
     if (space.refused() || (!written.ok() && space.ranOut()))
