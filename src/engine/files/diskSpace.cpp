@@ -47,7 +47,7 @@ CachedQuery::Reading &CachedQuery::read(const QString &folder)
     // Made absolute here rather than by every guard's caller: readings are few, files many.
     const std::optional<platform::DiskSpace> figures
         = query_ ? query_(absoluteFolder(folder)) : std::nullopt;
-    last_.emplace();
+    last_ = Reading {};
     last_->folder = folder;
     last_->known = figures.has_value();
     if (last_->known) {
