@@ -64,8 +64,9 @@ private:
 };
 
 // Watches the writing of one file into a folder (absolute, or relative to the working folder:
-// the query and the refusal's figures are given it absolute). Unknown figures (the query has
-// none) allow everything; the system's own write error then remains.
+// the query and the refusal's figures are given it absolute). A shared query tells folders apart
+// by their text, so its guards name a folder the same way each time. Unknown figures (the query
+// has none) allow everything; the system's own write error then remains.
 class Guard {
 public:
     // Shares the readings of the query with the worker's other guards.

@@ -145,7 +145,7 @@ bool Patcher::deltaUpdate(const QString &mirrorPrefix, const QueuedFile &file)
     if (!QDir().mkpath(QFileInfo(target.path).path()))
         return false; // the whole-file fetch says why
 
-    diskSpace::Guard space(QFileInfo(target.path).absolutePath(), name, diskSpaceQuery_);
+    diskSpace::Guard space(QFileInfo(target.path).path(), name, diskSpaceQuery_);
     Progress progress(comm, name);
     deltaFetch::Hooks hooks;
     hooks.space = &space;

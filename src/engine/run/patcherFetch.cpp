@@ -186,7 +186,7 @@ void Patcher::bz2Decompress(const QString &path, const mirrorManifest::Form *exp
     const QString target = mirrorFormat::targetNameFor(path);
     const QString compressedPath = diskPathOf(path);
     const QString targetPath = diskPathOf(target);
-    diskSpace::Guard space(QFileInfo(targetPath).absolutePath(), target, diskSpaceQuery_);
+    diskSpace::Guard space(QFileInfo(targetPath).path(), target, diskSpaceQuery_);
     if (target.isEmpty()) {
         outcome = Outcome::failure(
             QStringLiteral("%1 does not end in .bz; it would be unpacked onto itself").arg(path));

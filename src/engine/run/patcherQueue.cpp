@@ -163,10 +163,11 @@ QStringList Patcher::removeLeftovers(const QStringList &listedPaths)
     const QStringList own
         = leftovers::ofTheLauncher(settings_.tempPatchFilePath, settings_.tempPatchScriptPath);
     QSet<QString> ours(own.begin(), own.end());
+    const clientFiles::CheckRules rules = checkRules();
     for (const QString &path : listedPaths) {
         const QString clean = QDir::cleanPath(path);
         if (folders.contains(leftovers::folderOf(clean)))
-            for (const QString &name : leftovers::namesFor(clean, checkRules()))
+            for (const QString &name : leftovers::namesFor(clean, rules))
                 ours.insert(name);
     }
     return leftovers::removeOurs(candidates, ours);
