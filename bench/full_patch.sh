@@ -90,9 +90,9 @@ time_launcher() {
 
 # Both folders must hold the client after each run.
 check_folder() {
-  diff -rq -x patch.log -x VantorZerith.lock -x resources -x patchlist \
-    "$scratch/client" "$scratch/$1" > /dev/null \
-    || { echo "$1 does not hold the client" >&2; exit 1; }
+  diff -rq -x patch.log -x VantorZerith.lock -x VantorZerith.run.lock -x resources -x patchlist \
+    "$scratch/client" "$scratch/$1" > "$scratch/differences" \
+    || { echo "$1 does not hold the client:" >&2; head -5 "$scratch/differences" >&2; exit 1; }
 }
 
 tools_time="" launcher_time=""
